@@ -1,0 +1,46 @@
+# Top-level commands. `make check` builds both platforms and runs every test; `make demo` runs the
+# demonstration. Both install what they need first (scripts/install-deps).
+.PHONY: check deps build native windows release test demo bench fuzz format clean
+
+PROGRAMS_WIN = build/windows/waveform/service/corvane-dv-waveform.exe \
+               build/windows/updater/main/CorvaneSDRUpdater.exe
+
+check: deps build
+	scripts/check-pe $(PROGRAMS_WIN)
+	scripts/run-tests
+
+deps:
+	scripts/install-deps
+
+build: native windows
+
+native:
+	cmake --preset native
+	cmake --build --preset native
+
+windows:
+	cmake --preset windows
+	cmake --build --preset windows
+
+release:
+	cmake --preset release
+	cmake --build --preset release
+
+test:
+	scripts/run-tests
+
+demo: deps release
+	scripts/demo
+
+bench: deps release
+	scripts/run-benchmarks
+
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build

@@ -1,0 +1,50 @@
+# Compiler flags shared by every target: warnings as errors, sanitizers on the native test build.
+add_compile_options(-Wall -Wextra -Werror)
+if(WIN32)
+  # Windows 7 API level or later; Unicode entry points are chosen explicitly where used.
+  add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 NOMINMAX WIN32_LEAN_AND_MEAN)
+else()
+  add_compile_definitions(_GNU_SOURCE)
+endif()
+if(CORVANE_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+find_package(Threads REQUIRED)
+link_libraries(Threads::Threads)
+
+# corvane_library(<target> [LIBS <targets...>])
+# A static library of every .cpp in the calling folder. Files ending in _win32.cpp build only for
+# Windows, files ending in _posix.cpp only elsewhere. Includes are written from the repository root
+# ("waveform/common/log.h").
+function(corvane_library target)
+  cmake_parse_arguments(L "" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  if(WIN32)
+    list(FILTER sources EXCLUDE REGEX "_posix\\.cpp$")
+  else()
+    list(FILTER sources EXCLUDE REGEX "_win32\\.cpp$")
+  endif()
+  if(sources)
+    set(scope PUBLIC)
+    add_library(${target} STATIC ${sources})
+  else()
+    # A module whose sources have not landed yet: headers only.
+    set(scope INTERFACE)
+    add_library(${target} INTERFACE)
+  endif()
+  target_include_directories(${target} ${scope} "${PROJECT_SOURCE_DIR}")
+  if(L_LIBS)
+    target_link_libraries(${target} ${scope} ${L_LIBS})
+  endif()
+endfunction()
+
+# corvane_subdirectories(<dirs...>): adds each listed folder that has a CMakeLists.txt.
+macro(corvane_subdirectories)
+  foreach(d ${ARGN})
+    if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${d}/CMakeLists.txt")
+      add_subdirectory(${d})
+    endif()
+  endforeach()
+endmacro()

@@ -1,0 +1,23 @@
+// logPrintf: the one output routine of the waveform service.
+// Owns the process-wide output lock. Any thread may call it. Each call formats printf-style, writes
+// the text to standard output and flushes it while holding the lock, so the text of one call never
+// interleaves with another call's. The lock is innermost: never call logPrintf while it could be
+// waiting for a lock that a caller of logPrintf holds (it takes no other lock itself).
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+
+// Creates the output lock. Called once at start-up; later calls do nothing. logPrintf calls it
+// itself when it was not called, so early output (option errors) is never lost.
+void log_init();
+
+// Formats and writes one piece of text; returns the number of bytes written, or -1 when formatting
+// failed (nothing is written then). Text longer than the internal buffer is formatted on the heap.
+int logPrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+int logVPrintf(const char *format, va_list args);
+
+// Output hook for tests: when set, text goes to the sink (still under the lock) instead of standard
+// output. Pass nullptr to restore standard output.
+typedef void (*LogSink)(const char *text, size_t length, void *context);
+void log_setSink(LogSink sink, void *context);

@@ -1,0 +1,11 @@
+// Platform layer: console keys without echo and raw writes to standard output.
+// Called from the console thread only.
+#pragma once
+
+#include <cstddef>
+
+// Waits for one key from the console and returns its character code (0..255), without echoing it.
+// Returns -1 at end of input or when there is no console input.
+int plat_consoleReadKey();
+// Writes bytes to standard output at once, bypassing any lock; returns false on failure.
+bool plat_consoleWrite(const char *bytes, size_t length);
