@@ -1,0 +1,79 @@
+// Platform layer, Win32: process environment, stop signals and process exit.
+//
+// The C runtime keeps its own copy of the environment beside the system's, so every change goes to
+// both (_putenv_s and SetEnvironmentVariableA): getenv, plat_envGet and child processes then agree.
+#include "waveform/platform/process.h"
+
+#include <windows.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool validName(const char *name) { return name && *name && !strchr(name, '='); }
+
+volatile int *volatile g_stopFlag = nullptr; // set once before the handlers are installed
+
+void onStopSignal(int signalNumber) {
+    if (g_stopFlag)
+        *g_stopFlag = 1;
+    signal(signalNumber, onStopSignal); // the C runtime resets the handler before each call
+}
+
+BOOL WINAPI onConsoleEvent(DWORD event) {
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        if (g_stopFlag)
+            *g_stopFlag = 1;
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+} // namespace
+
+bool plat_envGet(const char *name, std::string &value) {
+    const char *text = validName(name) ? getenv(name) : nullptr;
+    if (!text || !*text) {
+        value.clear();
+        return false;
+    }
+    value = text;
+    return true;
+}
+
+bool plat_envSet(const char *name, const char *value) {
+    if (!validName(name))
+        return false;
+    bool remove = !value || !*value;
+    // _putenv_s with an empty value removes the variable from the runtime's copy.
+    if (_putenv_s(name, remove ? "" : value) != 0)
+        return false;
+    if (!SetEnvironmentVariableA(name, remove ? nullptr : value))
+        return remove && GetLastError() == ERROR_ENVVAR_NOT_FOUND;
+    return true;
+}
+
+bool plat_envUnset(const char *name) { return plat_envSet(name, nullptr); }
+
+bool plat_installStopHandler(volatile int *flag) {
+    if (!flag)
+        return false;
+    g_stopFlag = flag;
+    bool ok = signal(SIGINT, onStopSignal) != SIG_ERR;
+    ok = signal(SIGTERM, onStopSignal) != SIG_ERR && ok;
+    return SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0 && ok;
+}
+
+void plat_exitProcess(int code) {
+    fflush(stdout);
+    ExitProcess(static_cast<UINT>(code));
+}
