@@ -1,0 +1,187 @@
+// Buffer descriptors and their lists: allocation failure, ownership, the buffering flag, byte swap.
+#include "waveform/stream/buffer_descriptor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "waveform/common/alloc.h"
+#include "waveform/common/log.h"
+
+namespace {
+
+void captureSink(const char *text, size_t length, void *context) {
+    static_cast<std::string *>(context)->append(text, length);
+}
+
+struct LogCapture {
+    std::string text;
+    LogCapture() { log_setSink(captureSink, &text); }
+    ~LogCapture() { log_setSink(nullptr, nullptr); }
+};
+
+TEST(BufferDescriptorCreate, SizesAndZeroedBuffer) {
+    BufferDescriptor *d = bufferDescriptor_create(128, 8);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->num_samples, 128u);
+    EXPECT_EQ(d->sample_size, 8u);
+    std::vector<uint8_t> zero(128 * 8, 0);
+    EXPECT_EQ(memcmp(d->buf_ptr, zero.data(), zero.size()), 0);
+    EXPECT_EQ(d->tag, 0u);
+    EXPECT_EQ(d->next, nullptr);
+    bufferDescriptor_destroy(&d);
+    EXPECT_EQ(d, nullptr);
+    bufferDescriptor_destroy(&d); // second destroy through the same pointer is harmless
+    bufferDescriptor_destroy(nullptr);
+}
+
+// LeakSanitizer (native build) reports the record if a failed buffer allocation left it behind.
+TEST(BufferDescriptorCreate, FailedAllocationReturnsNoneAndLeaksNothing) {
+    struct Case {
+        unsigned failingAllocation;
+        const char *why;
+    } cases[] = {
+        {1, "the record cannot be allocated"},
+        {2, "the buffer cannot be allocated: the record must be freed"},
+    };
+    for (const Case &c : cases) {
+        utils_failAllocationAfter(c.failingAllocation);
+        BufferDescriptor *d = bufferDescriptor_create(160, 1);
+        utils_failAllocationAfter(0);
+        EXPECT_EQ(d, nullptr) << c.why;
+        bufferDescriptor_destroy(&d);
+    }
+}
+
+TEST(BufferDescriptorByteSwap, SwapsAudioOnly) {
+    struct Case {
+        uint32_t sampleSize;
+        bool swapped;
+        const char *why;
+    } cases[] = {
+        {8, true, "audio pairs are swapped word by word"},
+        {1, false, "byte packets are left alone"},
+        {4, false, "only sample size 8 is audio"},
+    };
+    for (const Case &c : cases) {
+        BufferDescriptor *d = bufferDescriptor_create(2, c.sampleSize);
+        ASSERT_NE(d, nullptr);
+        auto *bytes = static_cast<uint8_t *>(d->buf_ptr);
+        size_t n = 2u * c.sampleSize;
+        for (size_t i = 0; i < n; i++)
+            bytes[i] = static_cast<uint8_t>(i + 1);
+        bufferDescriptor_byteSwap32(d);
+        for (size_t i = 0; i < n; i++) {
+            uint8_t expected = c.swapped ? static_cast<uint8_t>((i / 4) * 4 + (3 - i % 4) + 1)
+                                         : static_cast<uint8_t>(i + 1);
+            EXPECT_EQ(bytes[i], expected) << c.why << " (byte " << i << ")";
+        }
+        bufferDescriptor_destroy(&d);
+    }
+}
+
+BufferDescriptor *tagged(uint64_t tag) {
+    BufferDescriptor *d = bufferDescriptor_create(4, 1);
+    d->tag = tag;
+    return d;
+}
+
+TEST(BufferDescriptorList, ThresholdHoldsBackUntilExceededThenRunsDry) {
+    LogCapture log;
+    BufferDescriptorList list;
+    ASSERT_TRUE(bufferDescriptor_listInit(&list, 2));
+    EXPECT_TRUE(list.buffering);
+
+    ASSERT_TRUE(bufferDescriptor_linkTail(&list, tagged(1), true));
+    ASSERT_TRUE(bufferDescriptor_linkTail(&list, tagged(2), true));
+    EXPECT_EQ(bufferDescriptor_unlinkOldest(&list, true), nullptr) << "two of threshold 2";
+    EXPECT_EQ(list.count, 2u);
+    EXPECT_EQ(log.text, "");
+
+    ASSERT_TRUE(bufferDescriptor_linkTail(&list, tagged(3), true));
+    EXPECT_FALSE(list.buffering);
+    EXPECT_EQ(log.text, "Encoded Buffering is now FALSE\n");
+
+    for (uint64_t expected = 1; expected <= 3; expected++) {
+        BufferDescriptor *d = bufferDescriptor_unlinkOldest(&list, true);
+        ASSERT_NE(d, nullptr) << "element " << expected;
+        EXPECT_EQ(d->tag, expected) << "oldest first";
+        EXPECT_EQ(d->next, nullptr);
+        bufferDescriptor_destroy(&d);
+    }
+    EXPECT_EQ(list.count, 0u);
+    EXPECT_FALSE(list.buffering) << "the flag is set by the attempt on the empty list";
+    EXPECT_EQ(bufferDescriptor_unlinkOldest(&list, true), nullptr);
+    EXPECT_TRUE(list.buffering);
+    EXPECT_EQ(log.text, "Encoded Buffering is now FALSE\nEncoded list now buffering\n");
+
+    // Linking once more with threshold 2 and one element keeps it buffering.
+    ASSERT_TRUE(bufferDescriptor_linkTail(&list, tagged(4), true));
+    EXPECT_EQ(bufferDescriptor_unlinkOldest(&list, true), nullptr);
+    bufferDescriptor_listDestroy(&list); // frees the linked element (LeakSanitizer checks)
+}
+
+TEST(BufferDescriptorList, SilentListAnnouncesNothing) {
+    LogCapture log;
+    BufferDescriptorList list;
+    ASSERT_TRUE(bufferDescriptor_listInit(&list, 0));
+    EXPECT_EQ(bufferDescriptor_unlinkOldest(&list, false), nullptr);
+    ASSERT_TRUE(bufferDescriptor_linkTail(&list, tagged(7), false));
+    BufferDescriptor *d = bufferDescriptor_unlinkOldest(&list, false);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->tag, 7u);
+    bufferDescriptor_destroy(&d);
+    EXPECT_EQ(bufferDescriptor_unlinkOldest(&list, false), nullptr);
+    EXPECT_TRUE(list.buffering);
+    EXPECT_EQ(log.text, "");
+    bufferDescriptor_listDestroy(&list);
+}
+
+TEST(BufferDescriptorList, DrainEmptiesAndSetsBuffering) {
+    BufferDescriptorList list;
+    ASSERT_TRUE(bufferDescriptor_listInit(&list, 0));
+    for (uint64_t t = 0; t < 5; t++)
+        ASSERT_TRUE(bufferDescriptor_linkTail(&list, tagged(t), false));
+    EXPECT_FALSE(list.buffering);
+    bufferDescriptor_drain(&list);
+    EXPECT_EQ(list.count, 0u);
+    EXPECT_TRUE(list.buffering);
+    EXPECT_EQ(list.head->next, list.head);
+    EXPECT_EQ(list.head->prev, list.head);
+    // The list stays usable after a drain.
+    ASSERT_TRUE(bufferDescriptor_linkTail(&list, tagged(9), false));
+    BufferDescriptor *d = bufferDescriptor_unlinkOldest(&list, false);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->tag, 9u);
+    bufferDescriptor_destroy(&d);
+    bufferDescriptor_listDestroy(&list);
+}
+
+TEST(BufferDescriptorList, DamagedListsAreReportedNotFollowed) {
+    LogCapture log;
+    BufferDescriptorList list;
+    ASSERT_TRUE(bufferDescriptor_listInit(&list, 0));
+    BufferDescriptor *d = tagged(1);
+    ASSERT_TRUE(bufferDescriptor_linkTail(&list, d, false));
+    BufferDescriptor *savedNext = d->next;
+    d->next = nullptr;
+    EXPECT_EQ(bufferDescriptor_unlinkOldest(&list, false), nullptr);
+    EXPECT_EQ(log.text, "Invalid buffer descriptor\n");
+    d->next = savedNext;
+
+    BufferDescriptor *head = list.head;
+    BufferDescriptor *savedHeadNext = head->next;
+    head->next = nullptr;
+    log.text.clear();
+    EXPECT_EQ(bufferDescriptor_unlinkOldest(&list, false), nullptr);
+    EXPECT_EQ(log.text, "Attempt to unlink from a NULL head\n");
+    head->next = savedHeadNext;
+
+    EXPECT_FALSE(bufferDescriptor_linkTail(&list, nullptr, false));
+    EXPECT_EQ(list.count, 1u);
+    bufferDescriptor_listDestroy(&list);
+}
+
+} // namespace
