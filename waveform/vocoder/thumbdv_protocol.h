@@ -1,0 +1,56 @@
+// DV3000 packet exchange with the ThumbDV over an open serial port: write a packet, read and
+// check one reply and hand it on, reset and identify the chip, send the initialisation packets.
+// Also owns the per-thread device error text (thumbDV_lastError) that every failing step writes
+// and that the device manager quotes. The reading functions run on one thread at a time per port
+// (the device thread while connecting, then the read thread); thumbDV_write may run beside them.
+// Failures return a non-zero result and record a text; the caller decides what to do.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "waveform/vocoder/serial_port.h"
+
+#define THUMBDV_ERROR_TEXT_SIZE 512
+
+// Results of thumbDV_readPacket beyond the serial statuses.
+#define THUMBDV_READ_OK 0
+#define THUMBDV_READ_HEADER_FAILED 1 // the 4 header bytes could not be read
+#define THUMBDV_READ_BAD_PACKET 18   // time-out, bad start byte, oversized, short payload, bad type
+
+// ---- Per-thread device error text ----
+// The calling thread's text (512 bytes of thread-local storage); "" until something is recorded.
+const char *thumbDV_lastError();
+// Overwrites the calling thread's text (printf-style, truncated to fit). The arguments may point
+// into the text itself or into serial_lastError().
+void thumbDV_recordError(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void thumbDV_clearError();
+
+// ---- Reply hand-over ----
+// Called by thumbDV_readPacket on the reading thread for every channel (0x01) and speech (0x02)
+// reply, with the whole packet (header included, valid during the call only). Returns true when
+// the reply matched an outstanding request; false makes thumbDV_readPacket print
+// "CORVANE_DSTAR_DIAG stale_thumbdv_response type=encoded" (or type=decoded). With no handler set
+// every such reply counts as stale. The device manager sets it before it starts reading.
+typedef bool (*ThumbDVReplyHandler)(uint8_t type, const uint8_t *packet, size_t length);
+void thumbDV_setReplyHandler(ThumbDVReplyHandler handler);
+
+// ---- Packet exchange ----
+// Writes the whole packet. 0, 1 for no port (prints "Could not write to serial port. Timeout"),
+// 4 for a short write, else the serial status.
+SerialStatus thumbDV_write(SerialPort *port, const uint8_t *packet, size_t length);
+// Waits (polling every 1 ms, at most about 100 ms per wait) for one packet, reads it, checks it and
+// dispatches it: control replies set the last control field and are hex-dumped as "Serial data";
+// channel and speech replies go to the reply handler. 0, THUMBDV_READ_HEADER_FAILED,
+// THUMBDV_READ_BAD_PACKET, or the status of a failed receive-queue query.
+SerialStatus thumbDV_readPacket(SerialPort *port);
+// The first field of the last control reply (0xFF after a reset of the field; a control reply with
+// no payload leaves it unchanged).
+uint8_t thumbDV_lastControlField();
+// Reset (expects the ready field 0x39), then product ID (expects 0x30). 0 or -1.
+int thumbDV_resetAndIdentify(SerialPort *port);
+// The eight initialisation packets, each followed by one reply that must read cleanly.
+bool thumbDV_initialize(SerialPort *port);
+
+// Prints the title and a hex/ASCII dump, 16 bytes per row (warning colour is the caller's).
+void thumbDV_hexDump(const char *title, const uint8_t *bytes, size_t length);
