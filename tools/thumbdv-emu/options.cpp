@@ -1,0 +1,110 @@
+// Command-line options of thumbdv-emu, parsed from one table.
+#include "tools/thumbdv-emu/options.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+enum class Kind { Number, Flag, Text };
+
+struct OptionEntry {
+    const char *name;
+    Kind kind;
+    const char *help;
+    unsigned EmuOptions::*number;
+    bool EmuOptions::*flag;
+    std::string EmuOptions::*text;
+};
+
+const OptionEntry OPTIONS[] = {
+    {"--baud", Kind::Number, "RATE  answer only while the port is set to RATE", &EmuOptions::baud,
+     nullptr, nullptr},
+    {"--drop-every", Kind::Number, "N     do not send the Nth, 2Nth, ... reply",
+     &EmuOptions::dropEvery, nullptr, nullptr},
+    {"--delay-ms", Kind::Number, "MS    wait MS milliseconds before each reply",
+     &EmuOptions::delayMs, nullptr, nullptr},
+    {"--garbage-after", Kind::Number,
+     "N     after N packets answer with an invalid start byte until the next reset",
+     &EmuOptions::garbageAfter, nullptr, nullptr},
+    {"--hangup-after", Kind::Number,
+     "N     after N packets close the pty and open a new one (once)", &EmuOptions::hangupAfter,
+     nullptr, nullptr},
+    {"--hangup-pause-ms", Kind::Number, "MS    how long the port stays away (default 500)",
+     &EmuOptions::hangupPauseMs, nullptr, nullptr},
+    {"--silent", Kind::Flag, "      never answer (a dead device)", nullptr, &EmuOptions::silent,
+     nullptr},
+    {"--exit-with-parent", Kind::Flag, "      end when the parent process ends", nullptr,
+     &EmuOptions::exitWithParent, nullptr},
+    {"--link", Kind::Text, "PATH  keep a symlink PATH to the current pty", nullptr, nullptr,
+     &EmuOptions::linkPath},
+};
+
+void printUsage(FILE *to) {
+    fprintf(to, "usage: thumbdv-emu [options]\n"
+                "Serves the DV3000 packet protocol on a new pseudo-terminal and prints\n"
+                "\"thumbdv-emu: <pty path>\" for each pty it opens.\n");
+    for (const OptionEntry &entry : OPTIONS) {
+        fprintf(to, "  %-18s %s\n", entry.name, entry.help);
+    }
+}
+
+bool parseNumber(const char *text, unsigned *out) {
+    if (text == nullptr || *text < '0' || *text > '9') {
+        return false;
+    }
+    char *end = nullptr;
+    unsigned long value = strtoul(text, &end, 10);
+    if (*end != '\0' || value > UINT_MAX) {
+        return false;
+    }
+    *out = static_cast<unsigned>(value);
+    return true;
+}
+
+} // namespace
+
+bool emuOptions_parse(int argc, char **argv, EmuOptions &options, int *exitCode) {
+    *exitCode = 2;
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+            printUsage(stdout);
+            *exitCode = 0;
+            return false;
+        }
+        const OptionEntry *found = nullptr;
+        for (const OptionEntry &entry : OPTIONS) {
+            if (strcmp(arg, entry.name) == 0) {
+                found = &entry;
+            }
+        }
+        if (found == nullptr) {
+            fprintf(stderr, "thumbdv-emu: unknown option %s\n", arg);
+            printUsage(stderr);
+            return false;
+        }
+        if (found->kind == Kind::Flag) {
+            options.*(found->flag) = true;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            fprintf(stderr, "thumbdv-emu: %s needs a value\n", arg);
+            return false;
+        }
+        const char *value = argv[++i];
+        if (found->kind == Kind::Text) {
+            if (*value == '\0') {
+                fprintf(stderr, "thumbdv-emu: %s needs a non-empty value\n", arg);
+                return false;
+            }
+            options.*(found->text) = value;
+        } else if (!parseNumber(value, &(options.*(found->number)))) {
+            fprintf(stderr, "thumbdv-emu: %s needs a whole number, not \"%s\"\n", arg, value);
+            return false;
+        }
+    }
+    return true;
+}

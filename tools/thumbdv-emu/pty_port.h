@@ -1,0 +1,20 @@
+// The emulator's serial port: a pseudo-terminal whose slave side the service opens as its device.
+// Owns the master, a slave descriptor of its own (so the pty survives the client closing and
+// reopening it) and the optional stable symlink. Single-threaded.
+#pragma once
+
+#include <string>
+
+struct PtyPort {
+    int master = -1;
+    int slave = -1;       // kept open; also where the client's line settings are read
+    std::string path;     // /dev/pts/N
+    std::string linkPath; // stable symlink to path; empty: none
+};
+
+// Opens a new pty in raw mode, points the link at it and prints "thumbdv-emu: <path>".
+bool ptyPort_open(PtyPort &port);
+// Closes the pty and removes the link (the device is unplugged).
+void ptyPort_close(PtyPort &port);
+// The baud rate the client last set on the slave, in bits per second; 0 when unknown.
+unsigned ptyPort_baud(const PtyPort &port);
