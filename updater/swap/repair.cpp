@@ -1,0 +1,57 @@
+// Logon repair: finishes or undoes an interrupted swap from the repair plan and the journal.
+#include "updater/swap/repair.h"
+
+#include "updater/swap/folders.h"
+#include "updater/swap/layout.h"
+#include "updater/swap/recovery.h"
+#include "updater/swap/state_files.h"
+
+namespace CorvaneSDR::updater {
+
+bool readRepairPlan(UpdateJob &job) {
+    RepairPlan plan;
+    if (!readRepairPlanFile(repairPlanPath(job.stateDir), plan)) {
+        return false;
+    }
+    job.install = plan.install;
+    job.version = plan.version;
+    return true;
+}
+
+bool runRepair(const UpdateJob &job, Platform &platform) {
+    const SwapPaths paths = swapPathsFor(job);
+    if (!pathExists(paths.journal)) {
+        if (platform.disarmRepair) {
+            platform.disarmRepair();
+        }
+        return true;
+    }
+    if (platform.armRepair) {
+        platform.armRepair();
+    }
+    if (platform.waitForOldClient && !platform.waitForOldClient(job.waitTimeout)) {
+        platform.log("CorvaneSDR is running from the install; the repair waits for the next logon");
+        return true;
+    }
+    bool moved = false;
+    if (recoverFromJournal(job, platform, &moved)) {
+        if (moved) {
+            writeResultFile(paths.result, resultLine("SwapUndone", job.version));
+            platform.log("outcome: SwapUndone " + job.version + " (repaired)");
+        } else {
+            platform.log("nothing needed moving; the install is as the swap left it");
+        }
+        if (platform.disarmRepair) {
+            platform.disarmRepair();
+        }
+        return true;
+    }
+    if (!platform.waitForOldClient || platform.waitForOldClient(0)) {
+        platform.log("the repair could not restore the install; it runs again at the next logon");
+        return false;
+    }
+    platform.log("CorvaneSDR started during the repair; it waits for the next logon");
+    return true;
+}
+
+} // namespace CorvaneSDR::updater

@@ -1,0 +1,17 @@
+// Self-test handshake: starts the newly installed client with "--update-selftest <report>" and
+// accepts it only when, after it has ended, the report holds exactly the version being installed.
+// Updater's single thread; blocks up to the job's selfTestTimeout; false for every kind of failure
+// (logged), a client still running at the deadline is terminated.
+#pragma once
+
+#include "updater/main/update_job.h"
+#include "updater/platform/platform.h"
+#include "updater/swap/layout.h"
+
+namespace CorvaneSDR::updater {
+
+// True when the self-test passed. Needs the Platform's launch, hasExited, terminate, now, sleepFor
+// and log.
+bool runSelfTest(const UpdateJob &job, Platform &platform, const SwapPaths &paths);
+
+} // namespace CorvaneSDR::updater

@@ -1,0 +1,146 @@
+// State files of the update installer: formats of the journal, result and plan, and their I/O.
+#include "updater/swap/state_files.h"
+
+#include "updater/swap/layout.h"
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace CorvaneSDR::updater {
+
+namespace {
+
+struct JournalStepEntry {
+    JournalStep step;
+    const char *word;
+    bool newTreeMayBeInstalled; // recovery may find the new tree in the install folder
+};
+
+// The journal's step words. Recovery recognises a step by its word as a prefix of the journal text;
+// any text that starts with none of the late words counts as an early step.
+constexpr JournalStepEntry kJournalSteps[] = {
+    {JournalStep::Placing, "placing", false},  {JournalStep::Swap1, "swap-1", false},
+    {JournalStep::Swap2, "swap-2", true},      {JournalStep::SelfTest, "selftest", true},
+    {JournalStep::Rollback, "rollback", true},
+};
+
+constexpr const char *kIdentityMarker = " id=";
+
+bool readWholeFile(const std::filesystem::path &path, std::string &out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+} // namespace
+
+std::string stepTag(const std::string &version, const std::string &identity) {
+    return identity.empty() ? version : version + kIdentityMarker + identity;
+}
+
+std::string journalLine(JournalStep step, const std::string &text) {
+    for (const auto &entry : kJournalSteps) {
+        if (entry.step == step) {
+            return std::string(entry.word) + " " + text;
+        }
+    }
+    return text;
+}
+
+JournalReading readJournalText(const std::string &text) {
+    JournalReading reading;
+    for (const auto &entry : kJournalSteps) {
+        if (entry.newTreeMayBeInstalled && text.starts_with(entry.word)) {
+            reading.newTreeMayBeInstalled = true;
+        }
+    }
+    const std::size_t marker = text.find(kIdentityMarker);
+    if (marker != std::string::npos) {
+        reading.identity = text.substr(marker + std::char_traits<char>::length(kIdentityMarker));
+    }
+    return reading;
+}
+
+std::string resultLine(const std::string &outcomeName, const std::string &version) {
+    return outcomeName + " " + version + "\n";
+}
+
+std::string repairPlanText(const std::filesystem::path &install, const std::string &version) {
+    return utf8Of(install) + "\n" + version + "\n";
+}
+
+bool parseRepairPlan(const std::string &bytes, RepairPlan &plan) {
+    std::istringstream in(bytes);
+    std::string installLine;
+    std::string versionLine;
+    if (!std::getline(in, installLine) || !std::getline(in, versionLine)) {
+        return false;
+    }
+    if (installLine.empty() || versionLine.empty()) {
+        return false;
+    }
+    std::filesystem::path install;
+    if (!pathFromUtf8(installLine, install)) {
+        return false;
+    }
+    plan.install = install;
+    plan.version = versionLine;
+    return true;
+}
+
+bool readRepairPlanFile(const std::filesystem::path &planFile, RepairPlan &plan) {
+    std::string bytes;
+    return readWholeFile(planFile, bytes) && parseRepairPlan(bytes, plan);
+}
+
+bool writeResultFile(const std::filesystem::path &path, const std::string &text) {
+    std::error_code ec;
+    if (path.has_parent_path()) {
+        std::filesystem::create_directories(path.parent_path(), ec);
+    }
+    std::filesystem::path temporary = path;
+    temporary += ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            return false;
+        }
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.flush();
+        if (!out) {
+            return false;
+        }
+    }
+    std::filesystem::rename(temporary, path, ec);
+    return !ec;
+}
+
+std::string readTrimmedFile(const std::filesystem::path &path) {
+    std::string text;
+    if (!readWholeFile(path, text)) {
+        return {};
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+bool writeProbe(const std::filesystem::path &installFolder) {
+    const std::filesystem::path probe = siblingOf(installFolder, ".write-probe");
+    {
+        std::ofstream out(probe, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            return false;
+        }
+    }
+    std::error_code ec;
+    std::filesystem::remove(probe, ec);
+    return true;
+}
+
+} // namespace CorvaneSDR::updater

@@ -1,0 +1,159 @@
+// Swap procedure: journalled folder renames, self-test, and the ways back.
+//
+// Before each step that changes the disk, the journal names that step (placing, swap-1, swap-2,
+// selftest, rollback), so that a run that dies anywhere leaves a journal from which
+// recoverFromJournal restores a whole version: the install folder then holds exactly the old tree
+// or exactly the new one. The result line is written before the journal is removed: a run that
+// dies in between leaves a journal (recovery rolls back and reports) rather than a finished
+// install without its result.
+#include "updater/swap/swap.h"
+
+#include "updater/swap/folders.h"
+#include "updater/swap/journal.h"
+#include "updater/swap/place.h"
+#include "updater/swap/recovery.h"
+#include "updater/swap/rename.h"
+#include "updater/swap/self_test.h"
+#include "updater/swap/state_files.h"
+
+namespace CorvaneSDR::updater {
+
+namespace {
+
+struct PreflightCheck {
+    bool (*holds)(const UpdateJob &job, const std::filesystem::path &installFolder,
+                  const SwapPaths &paths);
+};
+
+// Checked in this order before anything is written; the first that fails stops the swap.
+const PreflightCheck kPreflightChecks[] = {
+    {[](const UpdateJob &, const std::filesystem::path &install, const SwapPaths &) {
+        return isFolder(install);
+    }},
+    {[](const UpdateJob &job, const std::filesystem::path &install, const SwapPaths &) {
+        return pathExists(install / job.clientExe);
+    }},
+    {[](const UpdateJob &job, const std::filesystem::path &, const SwapPaths &) {
+        return isFolder(job.staged);
+    }},
+    {[](const UpdateJob &job, const std::filesystem::path &, const SwapPaths &) {
+        return pathExists(job.staged / job.clientExe);
+    }},
+    {[](const UpdateJob &, const std::filesystem::path &, const SwapPaths &paths) {
+        return !pathExists(paths.newTree);
+    }},
+    {[](const UpdateJob &, const std::filesystem::path &install, const SwapPaths &) {
+        return writeProbe(install);
+    }},
+};
+
+bool preflightHolds(const UpdateJob &job, const std::filesystem::path &installFolder,
+                    const SwapPaths &paths) {
+    for (const auto &check : kPreflightChecks) {
+        if (!check.holds(job, installFolder, paths)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool restartAllowedAfter(Outcome outcome) {
+    return outcome != Outcome::OldStillRunning && outcome != Outcome::Broken;
+}
+
+Outcome finish(const UpdateJob &job, Platform &platform, const SwapPaths &paths, Outcome outcome) {
+    return finishSwap(job, platform, paths, outcome, restartAllowedAfter(outcome));
+}
+
+} // namespace
+
+Outcome finishSwap(const UpdateJob &job, Platform &platform, const SwapPaths &paths,
+                   Outcome outcome, bool restartAllowed) {
+    const std::string name(outcomeName(outcome));
+    writeResultFile(paths.result, resultLine(name, job.version));
+    if (outcome != Outcome::Broken && outcome != Outcome::OldStillRunning) {
+        removeFile(paths.journal);
+        if (platform.disarmRepair && !pathExists(paths.journal)) {
+            platform.disarmRepair();
+        }
+    }
+    platform.log("outcome: " + name + " " + job.version);
+    if (restartAllowed && job.restart) {
+        platform.launch(installFolderOf(job.install) / job.clientExe, {});
+    }
+    return outcome;
+}
+
+Outcome rollBack(const UpdateJob &job, Platform &platform, const SwapPaths &paths,
+                 const std::string &tag, Outcome onSuccess) {
+    const std::filesystem::path installFolder = installFolderOf(job.install);
+    writeJournal(platform, paths, journalLine(JournalStep::Rollback, tag));
+    removeTree(paths.failedTree);
+    if (renameWithRetry(platform, installFolder, paths.failedTree, job.renameTimeout) &&
+        renameWithRetry(platform, paths.previousTree, installFolder, job.renameTimeout)) {
+        return finishSwap(job, platform, paths, onSuccess, true);
+    }
+    return finishSwap(job, platform, paths, Outcome::Broken, false);
+}
+
+Outcome undoSwap(const UpdateJob &job, Platform &platform, const SwapPaths &paths) {
+    if (!renameWithRetry(platform, paths.previousTree, installFolderOf(job.install),
+                         job.renameTimeout)) {
+        return finishSwap(job, platform, paths, Outcome::Broken, false);
+    }
+    removeTree(paths.newTree);
+    return finishSwap(job, platform, paths, Outcome::SwapUndone, true);
+}
+
+Outcome runSwap(const UpdateJob &job, Platform &platform) {
+    const SwapPaths paths = swapPathsFor(job);
+    const std::filesystem::path installFolder = installFolderOf(job.install);
+
+    if (!platform.waitForOldClient(job.waitTimeout)) {
+        return finish(job, platform, paths, Outcome::OldStillRunning);
+    }
+    if (!recoverFromJournal(job, platform)) {
+        return finish(job, platform, paths, Outcome::Broken);
+    }
+    if (!preflightHolds(job, installFolder, paths)) {
+        platform.log("pre-flight checks failed; nothing was changed");
+        return finish(job, platform, paths, Outcome::NotPossible);
+    }
+    if (!writeJournal(platform, paths, journalLine(JournalStep::Placing, job.version)) ||
+        !placeStagedTree(platform, job.staged, paths.newTree)) {
+        return finish(job, platform, paths, Outcome::NotPossible);
+    }
+    if (platform.armRepair && !platform.armRepair()) {
+        platform.log("could not arm the repair; nothing was changed");
+        removeTree(paths.newTree);
+        return finish(job, platform, paths, Outcome::NotPossible);
+    }
+
+    const std::string identity =
+        platform.fileIdentity ? platform.fileIdentity(paths.newTree / job.clientExe) : "";
+    const std::string tag = stepTag(job.version, identity);
+
+    if (!writeJournal(platform, paths, journalLine(JournalStep::Swap1, tag))) {
+        removeTree(paths.newTree);
+        return finish(job, platform, paths, Outcome::NotPossible);
+    }
+    removeTree(paths.previousTree);
+    if (!renameWithRetry(platform, installFolder, paths.previousTree, job.renameTimeout)) {
+        removeTree(paths.newTree);
+        return finish(job, platform, paths, Outcome::SwapUndone);
+    }
+    if (!writeJournal(platform, paths, journalLine(JournalStep::Swap2, tag)) ||
+        !renameWithRetry(platform, paths.newTree, installFolder, job.renameTimeout)) {
+        return undoSwap(job, platform, paths);
+    }
+    if (!writeJournal(platform, paths, journalLine(JournalStep::SelfTest, tag))) {
+        return rollBack(job, platform, paths, tag, Outcome::SwapUndone);
+    }
+    if (!runSelfTest(job, platform, paths)) {
+        return rollBack(job, platform, paths, tag, Outcome::RolledBack);
+    }
+    removeFile(paths.selfTestReport);
+    return finish(job, platform, paths, Outcome::Updated);
+}
+
+} // namespace CorvaneSDR::updater
