@@ -1,0 +1,491 @@
+// Radio header coding: station field rules, header layout, CRC, FEC encode and Viterbi decode.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "waveform/dstar/header.h"
+
+namespace {
+
+// Header of a real transmission and its 660 coded bits exactly as another transmitter sent them
+// (taken from the fixture recording dstar_f1zil_1.dis, where this part has no bit errors).
+const char F1ZIL_HEADER[] = "\x00\x00\x00"
+                            "F1ZIL  BF1ZIL  BCQCQCQ  F1NSR   ID51";
+const uint8_t F1ZIL_CODED[DSTAR_CODED_HEADER_BYTES] = {
+    0x78, 0xCB, 0xBB, 0xCD, 0x06, 0xFC, 0xBF, 0x04, 0xB2, 0x40, 0xE9, 0xF6, 0xBA, 0x23,
+    0xAD, 0x42, 0x3B, 0x62, 0x12, 0xF6, 0xC3, 0x02, 0xCC, 0x22, 0x56, 0x32, 0xF3, 0x83,
+    0x9B, 0xC4, 0x3B, 0x70, 0x86, 0x83, 0x5F, 0xC8, 0x3F, 0x84, 0x95, 0x91, 0x42, 0xFD,
+    0x57, 0xA3, 0x53, 0xC5, 0x7B, 0x78, 0xD2, 0xBC, 0x67, 0xFF, 0x0D, 0xA9, 0x8C, 0x6F,
+    0x8C, 0xAE, 0xEC, 0xA6, 0xD9, 0xBD, 0x72, 0xA2, 0x0E, 0x22, 0x64, 0x07, 0x91, 0x23,
+    0xCD, 0x0D, 0xD2, 0x4A, 0x24, 0xE1, 0x1F, 0x76, 0x1F, 0x67, 0x4B, 0xFE, 0x00};
+
+std::vector<uint8_t> bytesOf(const char *text, size_t length) {
+    return std::vector<uint8_t>(text, text + length);
+}
+
+int bitAt(const uint8_t *bytes, size_t i) {
+    return (bytes[i >> 3] >> (i & 7)) & 1;
+}
+void flip(uint8_t *bytes, size_t i) {
+    bytes[i >> 3] = static_cast<uint8_t>(bytes[i >> 3] ^ (1u << (i & 7)));
+}
+
+std::vector<uint8_t> sealed(const std::vector<uint8_t> &body) {
+    std::vector<uint8_t> h(DSTAR_HEADER_BYTES);
+    EXPECT_EQ(dstar_sealHeader(body.data(), h.data()), 0);
+    return h;
+}
+
+// ---- dstar_copyField ----------------------------------------------------------------------
+
+struct CopyCase {
+    size_t capacity;
+    const char *text;
+    bool ok;
+    const char *stored;
+    const char *why;
+};
+
+TEST(DstarCopyField, CleansOrRefusesSettings) {
+    const CopyCase cases[] = {
+        {9, "N0CALL", true, "N0CALL", "plain callsign"},
+        {9, nullptr, true, "", "absent text stores an empty string"},
+        {9, "ABC\x7F", true, "ABC", "0x7F becomes a space, then trailing spaces go"},
+        {9,
+         "A\x7F"
+         "B",
+         true, "A B", "inner 0x7F stays as a space"},
+        {9, "  AB  ", true, "  AB", "leading spaces stay, trailing go"},
+        {9, "      ", true, "", "only spaces become empty"},
+        {9, "12345678", true, "12345678", "capacity - 1 characters fit"},
+        {9, "123456789", false, "", "one more character does not fit"},
+        {9, "12345678    ", true, "12345678", "trailing spaces are not stored, so need no room"},
+        {9, "AB|C", false, "", "vertical bar refused"},
+        {9, "AB\tC", false, "", "control character refused"},
+        {9, "AB\x1F", false, "", "0x1F refused"},
+        {9, "AB\x80", false, "", "0x80 refused"},
+        {9, "caf\xC3\xA9", false, "", "non-ASCII refused"},
+        {21, "12345678901234567890", true, "12345678901234567890", "largest capacity"},
+        {1, "", true, "", "capacity 1 holds the empty string"},
+        {1, "A", false, "", "capacity 1 holds no character"},
+        {5, "~ !}", true, "~ !}", "printable punctuation kept"},
+    };
+    for (const CopyCase &c : cases) {
+        char out[32];
+        memset(out, 'x', sizeof out);
+        EXPECT_EQ(dstar_copyField(out, c.capacity, c.text), c.ok) << c.why;
+        EXPECT_STREQ(out, c.stored) << c.why;
+    }
+}
+
+TEST(DstarCopyField, RefusesBadCapacityAndDestination) {
+    char out[32] = "unchanged";
+    EXPECT_FALSE(dstar_copyField(out, 0, "A"));
+    EXPECT_FALSE(dstar_copyField(out, 22, "A"));
+    EXPECT_STREQ(out, "unchanged") << "a refused capacity must not touch the buffer";
+    EXPECT_FALSE(dstar_copyField(nullptr, 9, "A"));
+}
+
+// ---- dstar_normalizeStation --------------------------------------------------------------
+
+struct StationCase {
+    const char *mycall, *suffix, *urcall, *rpt1, *rpt2, *message;
+    int result;
+    const char *why;
+};
+
+TEST(DstarNormalizeStation, ChecksFieldsInOrder) {
+    const char *msg21 = "123456789012345678901";
+    const StationCase cases[] = {
+        {"n0call", nullptr, nullptr, nullptr, nullptr, nullptr, 0, "lower case accepted"},
+        {"NOCALL", nullptr, nullptr, nullptr, nullptr, nullptr, -3, "MYCALL without digit"},
+        {"123", nullptr, nullptr, nullptr, nullptr, nullptr, -3, "MYCALL without letter"},
+        {"N0", nullptr, nullptr, nullptr, nullptr, nullptr, -2, "MYCALL too short"},
+        {"N0C", nullptr, nullptr, nullptr, nullptr, nullptr, 0, "MYCALL of 3"},
+        {"N0CALLXYZ", nullptr, nullptr, nullptr, nullptr, nullptr, -2, "MYCALL of 9"},
+        {"", nullptr, nullptr, nullptr, nullptr, nullptr, -2, "empty MYCALL"},
+        {"N0 CALL", nullptr, nullptr, nullptr, nullptr, nullptr, -3, "inner space in MYCALL"},
+        {"N0-CAL", nullptr, nullptr, nullptr, nullptr, nullptr, -3, "dash in MYCALL"},
+        {"N0CALL  ", "    ", "CQCQCQ  ", "DIRECT  ", "DIRECT  ", "                    ", 0,
+         "padded fields pass again"},
+        {"N0CALL", "ABCDE", nullptr, nullptr, nullptr, nullptr, -2, "suffix of 5"},
+        {"N0CALL", "A B", nullptr, nullptr, nullptr, nullptr, -3, "space in suffix"},
+        {"N0CALL", "A/", nullptr, nullptr, nullptr, nullptr, -3, "slash in suffix"},
+        {"N0CALL", nullptr, "/N0CALL", nullptr, nullptr, nullptr, 0, "URCALL may start with /"},
+        {"N0CALL", nullptr, "N0/CALL", nullptr, nullptr, nullptr, -3, "inner / in URCALL"},
+        {"N0CALL", nullptr, "/", nullptr, nullptr, nullptr, -3, "URCALL without letter or digit"},
+        {"N0CALL", nullptr, "", nullptr, nullptr, nullptr, -2, "empty URCALL"},
+        {"N0CALL", nullptr, "CQCQCQCQC", nullptr, nullptr, nullptr, -2, "URCALL of 9"},
+        {"N0CALL", nullptr, nullptr, "/N0CALL", nullptr, nullptr, -3, "/ in RPT1"},
+        {"N0CALL", nullptr, nullptr, "", nullptr, nullptr, -2, "empty RPT1"},
+        {"N0CALL", nullptr, nullptr, nullptr, "N0CALL*B", nullptr, -3, "* in RPT2"},
+        {"N0CALL", nullptr, nullptr, nullptr, nullptr, msg21, -2, "message of 21"},
+        {"N0CALL", nullptr, nullptr, nullptr, nullptr, "a|b", -3, "vertical bar in message"},
+        {"N0CALL", nullptr, nullptr, nullptr, nullptr, "a\x7F", -3, "0x7F in message"},
+        {"N0CALL", nullptr, nullptr, nullptr, nullptr, "a\x01", -3, "control in message"},
+        {"N0", "A B", nullptr, nullptr, nullptr, "a|b", -2, "MYCALL is checked first"},
+        {"N0CALL", "A B", "", nullptr, nullptr, nullptr, -3, "suffix before URCALL"},
+        {"N0CALL", nullptr, "N0/X", "", nullptr, nullptr, -3, "URCALL before RPT1"},
+        {"N0CALL", nullptr, nullptr, nullptr, "A*", msg21, -3, "RPT2 before message"},
+    };
+    for (const StationCase &c : cases) {
+        DStarStationFields out;
+        memset(&out, 'x', sizeof out);
+        const DStarStationFields before = out;
+        EXPECT_EQ(
+            dstar_normalizeStation(c.mycall, c.suffix, c.urcall, c.rpt1, c.rpt2, c.message, &out),
+            c.result)
+            << c.why;
+        if (c.result != 0) {
+            EXPECT_EQ(memcmp(&out, &before, sizeof out), 0) << c.why << ": out changed on failure";
+        }
+    }
+}
+
+TEST(DstarNormalizeStation, WritesPaddedUpperCaseFields) {
+    DStarStationFields out;
+    ASSERT_EQ(dstar_normalizeStation("n0call", nullptr, nullptr, nullptr, nullptr, nullptr, &out),
+              0);
+    EXPECT_STREQ(out.mycall, "N0CALL  ");
+    EXPECT_STREQ(out.suffix, "    ");
+    EXPECT_STREQ(out.urcall, "CQCQCQ  ");
+    EXPECT_STREQ(out.rpt1, "DIRECT  ");
+    EXPECT_STREQ(out.rpt2, "DIRECT  ");
+    EXPECT_STREQ(out.message, "                    ");
+
+    ASSERT_EQ(dstar_normalizeStation("f1nsr", "id51", "/f1zil b", "f1zil  b", "f1zil  g",
+                                     "Hello | no", &out),
+              -3);
+    ASSERT_EQ(dstar_normalizeStation("f1nsr", "id51", "/f1zil b", "f1zil  b", "f1zil  g",
+                                     "Hi there", &out),
+              0);
+    EXPECT_STREQ(out.mycall, "F1NSR   ");
+    EXPECT_STREQ(out.suffix, "ID51");
+    EXPECT_STREQ(out.urcall, "/F1ZIL B");
+    EXPECT_STREQ(out.rpt1, "F1ZIL  B");
+    EXPECT_STREQ(out.rpt2, "F1ZIL  G");
+    EXPECT_STREQ(out.message, "Hi there            ") << "the message keeps its case";
+
+    DStarStationFields again;
+    ASSERT_EQ(dstar_normalizeStation(out.mycall, out.suffix, out.urcall, out.rpt1, out.rpt2,
+                                     out.message, &again),
+              0);
+    EXPECT_EQ(memcmp(&out, &again, sizeof out), 0) << "normalised fields normalise to themselves";
+}
+
+TEST(DstarNormalizeStation, MissingArguments) {
+    DStarStationFields out;
+    EXPECT_EQ(dstar_normalizeStation(nullptr, "", "", "", "", "", &out), -1);
+    EXPECT_EQ(
+        dstar_normalizeStation("N0CALL", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), -1);
+}
+
+// ---- header layout and CRC -----------------------------------------------------------------
+
+TEST(DstarLayoutHeader, FieldOrderAndRepeaterFlag) {
+    struct Case {
+        const char *rpt2;
+        uint8_t flag1;
+        const char *why;
+    } cases[] = {
+        {"DIRECT  ", 0x00, "direct, padded"},
+        {"DIRECT", 0x00, "direct, unpadded as after codec init"},
+        {"N0CALL B", 0x40, "repeater with module letter"},
+        {"DIRECTX ", 0x40, "only DIRECT itself counts"},
+        {" DIRECT ", 0x40, "leading space is not DIRECT"},
+    };
+    for (const Case &c : cases) {
+        DStarStationFields f = {};
+        strcpy(f.mycall, "F1NSR   ");
+        strcpy(f.suffix, "ID51");
+        strcpy(f.urcall, "CQCQCQ  ");
+        strcpy(f.rpt1, "F1ZIL  B");
+        strcpy(f.rpt2, c.rpt2);
+        uint8_t h[DSTAR_HEADER_DATA_BYTES];
+        ASSERT_EQ(dstar_layoutHeader(&f, h), 0);
+        EXPECT_EQ(h[0], c.flag1) << c.why;
+        EXPECT_EQ(h[1], 0x00);
+        EXPECT_EQ(h[2], 0x00);
+        char rpt2[9] = {};
+        snprintf(rpt2, sizeof rpt2, "%-8s", c.rpt2);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(h) + 3, 36),
+                  std::string(rpt2) + "F1ZIL  BCQCQCQ  F1NSR   ID51")
+            << c.why;
+    }
+    uint8_t h[DSTAR_HEADER_DATA_BYTES];
+    EXPECT_EQ(dstar_layoutHeader(nullptr, h), -1);
+}
+
+TEST(DstarCrc, KnownAnswers) {
+    // Expected values computed independently (MSB-first CRC-CCITT over bit-reversed bytes, result
+    // reversed and complemented); the F1ZIL headers carry these CRCs on air.
+    struct Case {
+        std::vector<uint8_t> bytes;
+        uint16_t crc;
+        const char *why;
+    } cases[] = {
+        {bytesOf("123456789", 9), 0x906E, "check value of the algorithm"},
+        {{}, 0x0000, "empty input: complement of the initial register"},
+        {{0x00}, 0xF078, "one zero byte"},
+        {bytesOf("\x00\x00\x00"
+                 "DIRECT  DIRECT  CQCQCQ  N0CALL  TEST",
+                 39),
+         0x42C0, "direct header"},
+        {bytesOf("\x40\x00\x00"
+                 "N0CALL BN0CALL GCQCQCQ  N0CALL      ",
+                 39),
+         0xAC2B, "repeater header"},
+        {bytesOf(F1ZIL_HEADER, 39), 0xB091, "radio header of the recording"},
+        {bytesOf("\x40\x00\x00"
+                 "F1ZIL  GF1ZIL  BCQCQCQ  F1NSR   ID51",
+                 39),
+         0x9FE5, "slow-data header of the recording"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(dstar_crc(c.bytes.data(), c.bytes.size()), c.crc) << c.why;
+    EXPECT_EQ(dstar_crc(nullptr, 5), 0x0000) << "absent buffer counts as empty";
+}
+
+TEST(DstarSealHeader, AppendsCrcLowByteFirstAndChecks) {
+    const std::vector<uint8_t> body = bytesOf(F1ZIL_HEADER, 39);
+    std::vector<uint8_t> h = sealed(body);
+    EXPECT_EQ(h[39], 0x91);
+    EXPECT_EQ(h[40], 0xB0);
+    EXPECT_EQ(memcmp(h.data(), body.data(), 39), 0);
+
+    uint8_t out[DSTAR_HEADER_DATA_BYTES] = {};
+    EXPECT_EQ(dstar_checkHeader(h.data(), out), 0);
+    EXPECT_EQ(memcmp(out, body.data(), 39), 0);
+
+    struct Case {
+        size_t byte;
+        uint8_t mask;
+        const char *why;
+    } corruptions[] = {
+        {0, 0x40, "flag bit"}, {20, 0x01, "callsign bit"}, {38, 0x80, "last data bit"},
+        {39, 0x01, "CRC low"}, {40, 0x80, "CRC high"},
+    };
+    for (const auto &c : corruptions) {
+        std::vector<uint8_t> bad = h;
+        bad[c.byte] ^= c.mask;
+        uint8_t untouched[DSTAR_HEADER_DATA_BYTES];
+        memset(untouched, 0xAA, sizeof untouched);
+        EXPECT_EQ(dstar_checkHeader(bad.data(), untouched), -4) << c.why;
+        EXPECT_EQ(untouched[0], 0xAA) << c.why << ": out written on a CRC failure";
+    }
+    std::vector<uint8_t> swapped = h;
+    std::swap(swapped[39], swapped[40]);
+    EXPECT_EQ(dstar_checkHeader(swapped.data(), out), -4) << "CRC byte order";
+
+    EXPECT_EQ(dstar_sealHeader(nullptr, h.data()), -1);
+    EXPECT_EQ(dstar_sealHeader(body.data(), nullptr), -1);
+    EXPECT_EQ(dstar_checkHeader(nullptr, out), -1);
+    EXPECT_EQ(dstar_checkHeader(h.data(), nullptr), -1);
+}
+
+// ---- FEC -------------------------------------------------------------------------------------
+
+TEST(DstarHeaderFec, EncodesLikeARealTransmitter) {
+    const std::vector<uint8_t> h = sealed(bytesOf(F1ZIL_HEADER, 39));
+    uint8_t coded[DSTAR_CODED_HEADER_BYTES];
+    ASSERT_EQ(dstar_encodeHeader(h.data(), coded), 0);
+    EXPECT_EQ(memcmp(coded, F1ZIL_CODED, sizeof coded), 0);
+
+    uint8_t decoded[DSTAR_HEADER_BYTES];
+    ASSERT_EQ(dstar_decodeHeader(F1ZIL_CODED, decoded), 0);
+    EXPECT_EQ(memcmp(decoded, h.data(), sizeof decoded), 0);
+}
+
+// With all header bits 0 the code and the interleaver produce zeros, so the coded header is the
+// scrambling sequence itself; here generated from x^7 + x^4 + 1 as a Fibonacci register.
+TEST(DstarHeaderFec, ScramblerSequence) {
+    uint8_t zero[DSTAR_HEADER_BYTES] = {};
+    uint8_t coded[DSTAR_CODED_HEADER_BYTES];
+    ASSERT_EQ(dstar_encodeHeader(zero, coded), 0);
+    std::string first;
+    for (size_t j = 0; j < 16; ++j)
+        first += static_cast<char>('0' + bitAt(coded, j));
+    EXPECT_EQ(first, "0000111011110010");
+    int taps[7] = {1, 1, 1, 1, 1, 1, 1}; // taps[d] = output d + 1 bits ago
+    for (size_t j = 0; j < DSTAR_CODED_HEADER_BITS; ++j) {
+        const int s = taps[3] ^ taps[6]; // x^4 and x^7
+        ASSERT_EQ(bitAt(coded, j), s) << "scrambler bit " << j;
+        for (int d = 6; d > 0; --d)
+            taps[d] = taps[d - 1];
+        taps[0] = s;
+    }
+    EXPECT_EQ(coded[82] >> 4, 0) << "the 4 unused bits of the last byte stay 0";
+}
+
+// One input bit set: the convolutional code turns it into coded bits 2i, 2i+1, 2i+2, 2i+4, 2i+5
+// (generators 111 and 101), which the interleaver places column by column: coded bit k lands in
+// column k mod 24, row k div 24, with columns 0 ... 11 holding 28 bits and 12 ... 23 holding 27.
+TEST(DstarHeaderFec, ImpulseResponseThroughCodeAndInterleaver) {
+    auto position = [](size_t k) {
+        const size_t column = k % 24;
+        const size_t row = k / 24;
+        const size_t before = column <= 12 ? column * 28 : 12 * 28 + (column - 12) * 27;
+        return before + row;
+    };
+    uint8_t zero[DSTAR_HEADER_BYTES] = {};
+    uint8_t base[DSTAR_CODED_HEADER_BYTES];
+    ASSERT_EQ(dstar_encodeHeader(zero, base), 0);
+    for (size_t i = 0; i < DSTAR_HEADER_BYTES * 8; ++i) {
+        uint8_t impulse[DSTAR_HEADER_BYTES] = {};
+        flip(impulse, i);
+        uint8_t coded[DSTAR_CODED_HEADER_BYTES];
+        ASSERT_EQ(dstar_encodeHeader(impulse, coded), 0);
+        std::vector<size_t> expected;
+        for (size_t k : {2 * i, 2 * i + 1, 2 * i + 2, 2 * i + 4, 2 * i + 5})
+            expected.push_back(position(k));
+        std::sort(expected.begin(), expected.end());
+        std::vector<size_t> got;
+        for (size_t j = 0; j < DSTAR_CODED_HEADER_BITS; ++j)
+            if (bitAt(coded, j) != bitAt(base, j))
+                got.push_back(j);
+        ASSERT_EQ(got, expected) << "input bit " << i;
+    }
+}
+
+TEST(DstarHeaderFec, RandomHeadersRoundTrip) {
+    std::mt19937 rng(20261220);
+    for (int n = 0; n < 300; ++n) {
+        std::vector<uint8_t> body(39);
+        for (uint8_t &b : body)
+            b = static_cast<uint8_t>(rng());
+        const std::vector<uint8_t> h = sealed(body);
+        uint8_t coded[DSTAR_CODED_HEADER_BYTES];
+        uint8_t decoded[DSTAR_HEADER_BYTES];
+        ASSERT_EQ(dstar_encodeHeader(h.data(), coded), 0);
+        ASSERT_EQ(dstar_decodeHeader(coded, decoded), 0) << "header " << n;
+        ASSERT_EQ(memcmp(decoded, h.data(), sizeof decoded), 0) << "header " << n;
+    }
+}
+
+TEST(DstarHeaderFec, CorrectsIsolatedBitErrors) {
+    const std::vector<uint8_t> h = sealed(bytesOf(F1ZIL_HEADER, 39));
+    uint8_t clean[DSTAR_CODED_HEADER_BYTES];
+    ASSERT_EQ(dstar_encodeHeader(h.data(), clean), 0);
+    auto decodesWith = [&](const std::vector<size_t> &errors) {
+        uint8_t coded[DSTAR_CODED_HEADER_BYTES];
+        memcpy(coded, clean, sizeof coded);
+        for (size_t e : errors)
+            flip(coded, e);
+        uint8_t decoded[DSTAR_HEADER_BYTES];
+        return dstar_decodeHeader(coded, decoded) == 0 &&
+               memcmp(decoded, h.data(), sizeof decoded) == 0;
+    };
+    // Every single error position, including the first and last coded bit and the short columns.
+    for (size_t e = 0; e < DSTAR_CODED_HEADER_BITS; ++e)
+        ASSERT_TRUE(decodesWith({e})) << "single error at bit " << e;
+    // Any two errors are within the correcting power of the code (free distance 5).
+    for (size_t e = 0; e + 1 < DSTAR_CODED_HEADER_BITS; ++e)
+        ASSERT_TRUE(decodesWith({e, e + 1})) << "adjacent errors at bits " << e;
+    std::mt19937 rng(7);
+    for (int n = 0; n < 2000; ++n) {
+        const size_t a = rng() % DSTAR_CODED_HEADER_BITS;
+        const size_t b = rng() % DSTAR_CODED_HEADER_BITS;
+        ASSERT_TRUE(decodesWith({a, b})) << "errors at bits " << a << " and " << b;
+    }
+    struct Spread {
+        size_t first, step;
+        const char *why;
+    } spreads[] = {
+        {0, 30, "every 30th bit from 0 (22 errors)"},
+        {29, 30, "every 30th bit from 29"},
+        {15, 30, "every 30th bit from 15"},
+    };
+    for (const Spread &s : spreads) {
+        std::vector<size_t> errors;
+        for (size_t e = s.first; e < DSTAR_CODED_HEADER_BITS; e += s.step)
+            errors.push_back(e);
+        EXPECT_TRUE(decodesWith(errors)) << s.why;
+    }
+}
+
+TEST(DstarHeaderFec, ReportsCrcMismatchWithDecodedBytes) {
+    std::vector<uint8_t> h = sealed(bytesOf(F1ZIL_HEADER, 39));
+    h[27] = 'X'; // MYCALL changed after sealing: the code is intact, the CRC is not
+    uint8_t coded[DSTAR_CODED_HEADER_BYTES];
+    ASSERT_EQ(dstar_encodeHeader(h.data(), coded), 0);
+    flip(coded, 100);
+    uint8_t decoded[DSTAR_HEADER_BYTES];
+    EXPECT_EQ(dstar_decodeHeader(coded, decoded), -4);
+    EXPECT_EQ(memcmp(decoded, h.data(), sizeof decoded), 0) << "out holds the decoded bytes";
+
+    // Far too many errors: a burst over a whole region of the deinterleaved code.
+    uint8_t burst[DSTAR_CODED_HEADER_BYTES];
+    memcpy(burst, F1ZIL_CODED, sizeof burst);
+    for (size_t j = 0; j < 200; j += 2)
+        flip(burst, j);
+    EXPECT_EQ(dstar_decodeHeader(burst, decoded), -4);
+
+    EXPECT_EQ(dstar_decodeHeader(nullptr, decoded), -1);
+    EXPECT_EQ(dstar_decodeHeader(coded, nullptr), -1);
+    EXPECT_EQ(dstar_encodeHeader(nullptr, coded), -1);
+    EXPECT_EQ(dstar_encodeHeader(h.data(), nullptr), -1);
+}
+
+// ---- transmit bit stream ---------------------------------------------------------------------
+
+TEST(DstarBuildHeaderBits, LengthsAndResults) {
+    const std::vector<uint8_t> h = sealed(bytesOf(F1ZIL_HEADER, 39));
+    struct Case {
+        uint64_t preamble;
+        size_t capacity;
+        int result;
+        size_t length;
+        const char *why;
+    } cases[] = {
+        {64, 739, 0, 739, "shortest preamble, exact room"},
+        {64, 738, -5, 0, "one bit short"},
+        {1200, 5475, 0, 1875, "default preamble"},
+        {4800, 5475, 0, 5475, "longest preamble in the transmit buffer"},
+        {4802, 5475, -5, 0, "preamble longer than the buffer"},
+        {65, 5475, -2, 0, "odd preamble"},
+        {62, 5475, -2, 0, "preamble below 64"},
+        {0, 5475, -2, 0, "no preamble"},
+        {UINT64_MAX - 1, 5475, -5, 0, "huge preamble does not wrap the size check"},
+        {64, 0, -5, 0, "no room at all"},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint8_t> out(c.capacity + 16, 0xEE);
+        size_t length = 12345;
+        EXPECT_EQ(dstar_buildHeaderBits(h.data(), c.preamble, out.data(), c.capacity, &length),
+                  c.result)
+            << c.why;
+        EXPECT_EQ(length, c.length) << c.why;
+        for (size_t i = c.length; i < out.size(); ++i)
+            ASSERT_EQ(out[i], 0xEE) << c.why << ": wrote past the stream at " << i;
+    }
+    std::vector<uint8_t> out(800);
+    size_t length = 12345;
+    EXPECT_EQ(dstar_buildHeaderBits(nullptr, 64, out.data(), out.size(), &length), -1);
+    EXPECT_EQ(length, 12345u) << "a missing argument leaves outLength alone";
+    EXPECT_EQ(dstar_buildHeaderBits(h.data(), 64, nullptr, out.size(), &length), -1);
+    EXPECT_EQ(dstar_buildHeaderBits(h.data(), 64, out.data(), out.size(), nullptr), -1);
+}
+
+TEST(DstarBuildHeaderBits, PreambleSyncAndCodedHeader) {
+    const std::vector<uint8_t> h = sealed(bytesOf(F1ZIL_HEADER, 39));
+    std::vector<uint8_t> out(5475);
+    size_t length = 0;
+    ASSERT_EQ(dstar_buildHeaderBits(h.data(), 100, out.data(), out.size(), &length), 0);
+    ASSERT_EQ(length, 775u);
+    for (size_t i = 0; i < 100; ++i)
+        ASSERT_EQ(out[i], (i % 2 == 0) ? 1 : 0) << "preamble bit " << i;
+    std::string sync;
+    for (size_t i = 100; i < 115; ++i)
+        sync += static_cast<char>('0' + out[i]);
+    EXPECT_EQ(sync, "111011001010000");
+    for (size_t j = 0; j < DSTAR_CODED_HEADER_BITS; ++j)
+        ASSERT_EQ(out[115 + j], bitAt(F1ZIL_CODED, j)) << "coded bit " << j;
+}
+
+} // namespace
