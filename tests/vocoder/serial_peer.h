@@ -1,0 +1,24 @@
+// Test helper: the far end of a serial line. The code under test opens serialPeer_devicePath()
+// with serial_open; the test writes and reads the other end through the peer. On POSIX the line is
+// a pseudo-terminal made here (the peer holds the master side); on Windows it is a null-modem pair
+// of COM ports made by com_pair.py before the test starts (CORVANE_TEST_SERIAL_DEVICE and
+// CORVANE_TEST_SERIAL_PEER name them).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct SerialPeer;
+
+// nullptr with *reason set when no line can be made here (the tests then skip).
+SerialPeer *serialPeer_create(std::string *reason);
+void serialPeer_destroy(SerialPeer *peer);
+// What serial_open opens to reach the peer.
+const char *serialPeer_devicePath(const SerialPeer *peer);
+// Writes all bytes to the device side. false on failure.
+bool serialPeer_write(SerialPeer *peer, const void *data, size_t length);
+// Reads until `length` bytes arrived or timeoutMs passed; returns the count read.
+size_t serialPeer_read(SerialPeer *peer, void *buffer, size_t length, uint32_t timeoutMs);
+// Discards whatever the device side sent and the peer has not read.
+void serialPeer_drain(SerialPeer *peer);
