@@ -1,0 +1,66 @@
+// A scripted Platform for the swap tests: a clock that only moves when the swap sleeps, an
+// in-process self-test client, an arming that writes the plan and a marker file, failures that a
+// test can inject per operation, and a record of every call and log line.
+#pragma once
+
+#include "updater/main/update_job.h"
+#include "updater/platform/platform.h"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace CorvaneSDR::updater::test {
+
+// What the fake self-test client does when it is started with "--update-selftest".
+enum class FakeClient {
+    Pass,     // writes the version, exits
+    PassCrLf, // writes the version and "\r\n", exits
+    Wrong,    // writes another version, exits
+    Silent,   // writes nothing, exits
+    Hang,     // writes nothing, never exits
+    PassHang, // writes the version, never exits
+    NoStart,  // the launch fails
+};
+
+struct FakeWorld {
+    // Behaviour.
+    FakeClient client = FakeClient::Pass;
+    int pollsUntilExit = 0;       // hasExited answers false this many times first
+    bool realClock = false;       // now/sleepFor use the steady clock and real sleeps
+    bool oldClientGone = true;    // result of waitForOldClient
+    bool armSucceeds = true;      // result of armRepair
+    bool withIdentity = true;     // fileIdentity set (else empty operation)
+    bool withAtomicWriter = true; // writeFileAtomic set (else empty operation)
+    bool withArming = true;       // armRepair and disarmRepair set
+    std::function<bool(const std::string &text)> journalWriteFails; // by journal text
+    std::function<std::error_code(const std::filesystem::path &from,
+                                  const std::filesystem::path &to)>
+        renameError; // injected
+
+    // Record.
+    std::vector<std::string> log;
+    std::vector<std::string> journalWrites;
+    std::vector<std::vector<std::string>> launches; // executable, then the arguments (UTF-8)
+    std::vector<Milliseconds> waits;                // limits passed to waitForOldClient
+    int terminations = 0;
+    int arms = 0;
+    int disarms = 0;
+    TimePoint clock{};
+};
+
+// The fake "RunOnce value": a marker file beside the state folder.
+std::filesystem::path armMarkerFor(const UpdateJob &job);
+
+// All twelve operations (launch, hasExited and terminate included) acting on `world` and the disk.
+Platform makeFakePlatform(FakeWorld &world, const UpdateJob &job);
+
+// A job under `root`: install root/Apps/Radio, staged root/Download/Radio-2.0, state root/State,
+// version "2.0", short rename limit.
+UpdateJob makeJob(const std::filesystem::path &root);
+
+// Writes the old tree to the install and the new tree to the staged folder.
+void prepareSwap(const UpdateJob &job);
+
+} // namespace CorvaneSDR::updater::test
