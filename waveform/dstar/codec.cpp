@@ -1,0 +1,227 @@
+// DStarCodec: the D-STAR framing context; station settings, transmit header, per-bit receive
+// events and the pairing of slow-data halves into blocks.
+//
+// Slow data is decoded per generation: every superframe start, realignment, radio header, late
+// entry lock and reset starts a new one, which drops a pending half and restarts both slow-data
+// decoders, so halves from different superframes are never joined.
+#include <cstring>
+
+#include "waveform/dstar/codec.h"
+#include "waveform/dstar/voice_frame.h"
+
+namespace {
+
+const char DEFAULT_URCALL[] = "CQCQCQ";
+const char DEFAULT_REPEATER[] = "DIRECT";
+
+DStarCodec *fromUser(void *user) {
+    return static_cast<DStarCodec *>(user);
+}
+
+void newGeneration(DStarCodec *codec) {
+    codec->generation = codec->generation == 0xFFFFFFFFu ? 1 : codec->generation + 1;
+    std::memset(&codec->messageDecoder, 0, sizeof codec->messageDecoder);
+    std::memset(&codec->headerDecoder, 0, sizeof codec->headerDecoder);
+    codec->messageDecoder.generation = codec->generation;
+    codec->headerDecoder.generation = codec->generation;
+    codec->pendingValid = 0;
+}
+
+void onHeader(void *user, const uint8_t *header39) {
+    DStarCodec *codec = fromUser(user);
+    if (!codec->currentEvents)
+        return;
+    codec->currentEvents->headerValid = 1;
+    std::memcpy(codec->currentEvents->header, header39, DSTAR_HEADER_DATA_BYTES);
+    newGeneration(codec);
+}
+
+void takeSlowDataBlock(DStarCodec *codec, const uint8_t *block6) {
+    DStarRxEvents *events = codec->currentEvents;
+    char message[DSTAR_MESSAGE_CHARS];
+    bool complete = false;
+    dstar_messageDecoderPush(&codec->messageDecoder, codec->generation, block6, message, &complete);
+    if (complete) {
+        events->messageValid = 1;
+        std::memcpy(events->message, message, DSTAR_MESSAGE_CHARS);
+        events->message[DSTAR_MESSAGE_CHARS] = 0;
+    }
+    uint8_t header[DSTAR_HEADER_DATA_BYTES];
+    dstar_headerDecoderPush(&codec->headerDecoder, codec->generation, block6, header, &complete);
+    if (complete) {
+        events->headerValid = 1;
+        std::memcpy(events->header, header, DSTAR_HEADER_DATA_BYTES);
+    }
+}
+
+void onVoiceFrame(void *user, const uint8_t *ambe9, const uint8_t *slowData3, bool isSyncFrame) {
+    DStarCodec *codec = fromUser(user);
+    DStarRxEvents *events = codec->currentEvents;
+    if (!events)
+        return;
+    events->voiceValid = 1;
+    std::memcpy(events->ambe, ambe9, DSTAR_AMBE_BYTES);
+    events->syncFrame = isSyncFrame ? 1 : 0;
+    if (isSyncFrame) {
+        newGeneration(codec);
+        return;
+    }
+    uint8_t half[DSTAR_SLOW_DATA_BYTES];
+    std::memcpy(half, slowData3, DSTAR_SLOW_DATA_BYTES);
+    dstar_scrambleSlowData(half);
+    if (!codec->pendingValid) {
+        std::memcpy(codec->pendingHalf, half, DSTAR_SLOW_DATA_BYTES);
+        codec->pendingValid = 1;
+        return;
+    }
+    uint8_t block[DSTAR_SLOW_BLOCK_BYTES];
+    std::memcpy(block, codec->pendingHalf, DSTAR_SLOW_DATA_BYTES);
+    std::memcpy(block + DSTAR_SLOW_DATA_BYTES, half, DSTAR_SLOW_DATA_BYTES);
+    codec->pendingValid = 0;
+    takeSlowDataBlock(codec, block);
+}
+
+void onEnd(void *user) {
+    DStarCodec *codec = fromUser(user);
+    if (codec->currentEvents)
+        codec->currentEvents->end = 1;
+}
+
+void onSyncEvent(void *user, const DStarSyncEvent *event) {
+    DStarCodec *codec = fromUser(user);
+    if (!codec->currentEvents)
+        return;
+    codec->currentEvents->syncEventValid = 1;
+    codec->currentEvents->syncEvent = *event;
+    if (event->kind == DSTAR_SYNC_EARLY || event->kind == DSTAR_SYNC_LATE)
+        newGeneration(codec);
+}
+
+void onLateEntry(void *user) {
+    DStarCodec *codec = fromUser(user);
+    if (codec->currentEvents)
+        newGeneration(codec);
+}
+
+} // namespace
+
+void dstarCodec_init(DStarCodec *codec) {
+    if (!codec)
+        return;
+    std::memset(codec, 0, sizeof *codec);
+    std::memcpy(codec->urcall, DEFAULT_URCALL, sizeof DEFAULT_URCALL);
+    std::memcpy(codec->rpt1, DEFAULT_REPEATER, sizeof DEFAULT_REPEATER);
+    std::memcpy(codec->rpt2, DEFAULT_REPEATER, sizeof DEFAULT_REPEATER);
+    codec->preambleBits = DSTAR_DEFAULT_PREAMBLE_BITS;
+    DStarRxCallbacks callbacks{};
+    callbacks.onHeader = onHeader;
+    callbacks.onVoiceFrame = onVoiceFrame;
+    callbacks.onEnd = onEnd;
+    callbacks.user = codec;
+    callbacks.onSyncEvent = onSyncEvent;
+    callbacks.onLateEntry = onLateEntry;
+    dstarRx_init(&codec->rx, &callbacks);
+    newGeneration(codec);
+}
+
+int dstarCodec_setStation(DStarCodec *codec, const char *mycall, const char *suffix,
+                          const char *urcall, const char *rpt1, const char *rpt2,
+                          const char *message) {
+    if (!codec || !mycall)
+        return -1;
+    char fields[6][21];
+    const struct {
+        char *copy;
+        size_t capacity;
+        const char *text;
+    } inputs[] = {
+        {fields[0], sizeof codec->mycall, mycall},
+        {fields[1], sizeof codec->suffix, suffix},
+        {fields[2], sizeof codec->urcall, urcall ? urcall : DEFAULT_URCALL},
+        {fields[3], sizeof codec->rpt1, rpt1 ? rpt1 : DEFAULT_REPEATER},
+        {fields[4], sizeof codec->rpt2, rpt2 ? rpt2 : DEFAULT_REPEATER},
+        {fields[5], sizeof codec->message, message},
+    };
+    for (const auto &input : inputs) {
+        if (!dstar_copyField(input.copy, input.capacity, input.text))
+            return -3;
+    }
+    DStarStationFields station;
+    const int result = dstar_normalizeStation(fields[0], fields[1], fields[2], fields[3], fields[4],
+                                              fields[5], &station);
+    if (result != 0)
+        return result;
+    std::memcpy(codec->mycall, station.mycall, sizeof codec->mycall);
+    std::memcpy(codec->suffix, station.suffix, sizeof codec->suffix);
+    std::memcpy(codec->urcall, station.urcall, sizeof codec->urcall);
+    std::memcpy(codec->rpt1, station.rpt1, sizeof codec->rpt1);
+    std::memcpy(codec->rpt2, station.rpt2, sizeof codec->rpt2);
+    std::memcpy(codec->message, station.message, sizeof codec->message);
+    return 0;
+}
+
+void dstarCodec_setSlice(DStarCodec *codec, int32_t slice) {
+    if (codec)
+        codec->slice = slice;
+}
+
+void dstarCodec_setPreambleBits(DStarCodec *codec, uint64_t bits) {
+    if (!codec)
+        return;
+    if (bits < DSTAR_MIN_PREAMBLE_BITS)
+        bits = DSTAR_MIN_PREAMBLE_BITS;
+    else if (bits > DSTAR_MAX_PREAMBLE_BITS)
+        bits = DSTAR_MAX_PREAMBLE_BITS;
+    codec->preambleBits = bits & ~uint64_t{1};
+}
+
+int dstarCodec_setRxSyncPolicy(DStarCodec *codec, const DStarRxSyncPolicy *policy) {
+    if (!codec)
+        return -1;
+    return dstarRx_setSyncPolicy(&codec->rx, policy);
+}
+
+int dstarCodec_setLateEntry(DStarCodec *codec, bool enabled) {
+    if (!codec)
+        return -1;
+    return dstarRx_setLateEntry(&codec->rx, enabled);
+}
+
+int dstarCodec_buildTxHeader(const DStarCodec *codec, DStarTxHeader *out) {
+    if (!codec || !out)
+        return -1;
+    DStarStationFields station;
+    int result = dstar_normalizeStation(codec->mycall, codec->suffix, codec->urcall, codec->rpt1,
+                                        codec->rpt2, codec->message, &station);
+    if (result != 0)
+        return result;
+    DStarTxHeader built{};
+    result = dstar_layoutHeader(&station, built.header);
+    if (result == 0)
+        result = dstar_sealHeader(built.header, built.sealedHeader);
+    if (result != 0)
+        return result;
+    std::memcpy(built.message, station.message, DSTAR_MESSAGE_CHARS);
+    built.preambleBits = codec->preambleBits;
+    *out = built;
+    return 0;
+}
+
+int dstarCodec_rxBit(DStarCodec *codec, unsigned bit, DStarRxEvents *events) {
+    if (!codec || !events || bit > 1 || codec->currentEvents)
+        return -1;
+    std::memset(events, 0, sizeof *events);
+    codec->currentEvents = events;
+    const uint8_t value = static_cast<uint8_t>(bit);
+    const int result = dstarRx_pushBits(&codec->rx, &value, 1);
+    codec->currentEvents = nullptr;
+    return result;
+}
+
+void dstarCodec_rxReset(DStarCodec *codec) {
+    if (!codec)
+        return;
+    dstarRx_reset(&codec->rx);
+    codec->currentEvents = nullptr;
+    newGeneration(codec);
+}

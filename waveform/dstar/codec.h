@@ -1,0 +1,85 @@
+// DStarCodec: the D-STAR framing context the engine drives. Holds the station settings for
+// transmitted headers and slow data, the preamble length, the receive decoder and the slow-data
+// decoders, and turns the decoder's callbacks into one DStarRxEvents record per received bit.
+// One instance, owned by the engine. Station operations run under the engine's configuration
+// lock, receive operations on its scheduler thread only; the context has no lock of its own and
+// prints nothing. Results: 0, -1 missing argument or nested call, -2 length or range, -3 bad
+// content, -6 receive policy change while a transmission is followed.
+#pragma once
+
+#include <cstdint>
+
+#include "waveform/dstar/header.h"
+#include "waveform/dstar/slow_data.h"
+#include "waveform/dstar/sync.h"
+#include "waveform/dstar/tx_header.h"
+
+constexpr uint64_t DSTAR_DEFAULT_PREAMBLE_BITS = 1200;
+constexpr uint64_t DSTAR_MAX_PREAMBLE_BITS = 4800;
+
+// What one received bit produced; 84 bytes, zeroed by every dstarCodec_rxBit.
+struct DStarRxEvents {
+    uint8_t headerValid;                     // a header arrived (radio header or slow data)
+    uint8_t header[DSTAR_HEADER_DATA_BYTES]; // its bytes 0 ... 38
+    uint8_t voiceValid;                      // a voice frame was cut
+    uint8_t ambe[DSTAR_AMBE_BYTES];          // its AMBE bytes
+    uint8_t syncFrame;                       // that frame was a superframe sync frame
+    uint8_t syncEventValid;                  // a synchronisation event happened
+    DStarSyncEvent syncEvent;
+    uint8_t messageValid;                  // the slow-data message became complete
+    char message[DSTAR_MESSAGE_CHARS + 1]; // the message and a terminating 0
+    uint8_t end;                           // the transmission ended
+    uint8_t reserved;                      // always 0
+};
+static_assert(sizeof(DStarRxEvents) == 84, "DStarRxEvents must be 84 bytes");
+
+struct DStarCodec {
+    char mycall[9];
+    char suffix[5];
+    char urcall[9]; // "CQCQCQ" after init
+    char rpt1[9];   // "DIRECT" after init
+    char rpt2[9];   // "DIRECT" after init
+    char message[21];
+    int32_t slice;              // radio slice the settings belong to (kept for the engine)
+    uint64_t preambleBits;      // transmit preamble in bits, 64 ... 4800, even
+    uint8_t verboseDiagnostics; // kept for the engine; not read here
+    DStarRxDecoder rx;
+    DStarMessageDecoder messageDecoder;
+    DStarHeaderDecoder headerDecoder;
+    uint32_t generation;                        // slow-data generation, never 0 after init
+    uint8_t pendingHalf[DSTAR_SLOW_DATA_BYTES]; // descrambled first half awaiting its second
+    uint8_t pendingValid;
+    DStarRxEvents *currentEvents; // set only while dstarCodec_rxBit runs
+};
+
+// Zeroes the context: URCALL "CQCQCQ", RPT1 and RPT2 "DIRECT", 1200 preamble bits, receive
+// decoder with this context's callbacks, late entry off, a new generation.
+void dstarCodec_init(DStarCodec *codec);
+
+// Validates and stores all six station settings (absent suffix or message: empty; absent URCALL
+// "CQCQCQ"; absent RPT1, RPT2 "DIRECT"). Returns 0, -1, -2, -3; on any error nothing changes.
+int dstarCodec_setStation(DStarCodec *codec, const char *mycall, const char *suffix,
+                          const char *urcall, const char *rpt1, const char *rpt2,
+                          const char *message);
+
+void dstarCodec_setSlice(DStarCodec *codec, int32_t slice);
+
+// Stores the preamble length: below 64 gives 64, above 4800 gives 4800, else rounded down to even.
+void dstarCodec_setPreambleBits(DStarCodec *codec, uint64_t bits);
+
+// Installs the receive sync policy (only while searching for a header). Returns 0, -1, -2, -6.
+int dstarCodec_setRxSyncPolicy(DStarCodec *codec, const DStarRxSyncPolicy *policy);
+
+// Switches receive late entry on or off (off after init). Returns 0 or -1.
+int dstarCodec_setLateEntry(DStarCodec *codec, bool enabled);
+
+// Builds the transmit header record from the stored station. Returns 0, -1, -2, -3; out is left
+// untouched on failure.
+int dstarCodec_buildTxHeader(const DStarCodec *codec, DStarTxHeader *out);
+
+// Runs one received bit (0 or 1) through the receive decoder and fills events. Returns 0, or -1
+// for a missing argument, a bit above 1 or a nested call (events untouched then).
+int dstarCodec_rxBit(DStarCodec *codec, unsigned bit, DStarRxEvents *events);
+
+// Back to header search, a new generation.
+void dstarCodec_rxReset(DStarCodec *codec);
