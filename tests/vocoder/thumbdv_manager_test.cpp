@@ -1,0 +1,143 @@
+// The ThumbDV device manager against the virtual dongle (run under with-emu, --delay-ms 5):
+// encode and decode round trips, flush, queue overflow, and replies neither lost nor duplicated
+// while the read thread files them. One manager per process, so the cases share it in order.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tests/vocoder/manager_harness.h"
+#include "waveform/platform/thread.h"
+#include "waveform/vocoder/thumbdv.h"
+
+namespace {
+
+constexpr int WAIT_MS = 20000; // generous: the machine is shared, Wine is slow
+
+class ThumbDVManager : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        harness_captureLog();
+        if (!harness_useEmulatorPort())
+            return;
+        thumbDV_start(harness_setVocoder);
+        started_ = true;
+    }
+    void SetUp() override {
+        if (!started_)
+            GTEST_SKIP() << "needs the virtual dongle: run through ctest (with-emu)";
+        handle_ = harness_vocoder();
+        ASSERT_NE(handle_, nullptr);
+        thumbDV_flush();
+        from_ = harness_log().size();
+    }
+    static bool started_;
+    SerialPort *handle_ = nullptr;
+    size_t from_ = 0;
+};
+bool ThumbDVManager::started_ = false;
+
+double rms(const std::vector<int16_t> &samples) {
+    double sum = 0;
+    for (int16_t s : samples)
+        sum += double(s) * s;
+    return std::sqrt(sum / samples.size());
+}
+
+TEST_F(ThumbDVManager, StartConnectsAndHandsOverThePort) {
+    std::string log = harness_log();
+    EXPECT_NE(log.find("ConnectSerial\n"), std::string::npos);
+    EXPECT_NE(log.find("CORVANE_DV_DEVICE state=connected\n"), std::string::npos);
+    EXPECT_EQ(log.find("state=waiting"), std::string::npos);
+}
+
+TEST_F(ThumbDVManager, EncodeThenDecodeRoundTripKeepsTagsAndSpeech) {
+    constexpr unsigned FRAMES = 25;
+    for (unsigned i = 0; i < FRAMES; i++) {
+        std::vector<int16_t> tone = harness_toneFrame(i);
+        ASSERT_TRUE(thumbDV_encode(handle_, tone.data(), 160, 500 + i)) << thumbDV_lastError();
+    }
+    std::vector<EncodedFrame> encoded = harness_collectEncoded(FRAMES, WAIT_MS);
+    ASSERT_EQ(encoded.size(), FRAMES);
+    for (unsigned i = 0; i < FRAMES; i++) {
+        EXPECT_EQ(encoded[i].tag, 500 + i) << "frame " << i;
+        EXPECT_EQ(encoded[i].ambe.size(), 9u) << "frame " << i;
+    }
+    EXPECT_EQ(thumbDV_outstanding(), 0u);
+
+    for (const EncodedFrame &f : encoded)
+        ASSERT_TRUE(thumbDV_decode(handle_, f.ambe.data(), f.ambe.size()));
+    std::vector<std::vector<int16_t>> speech = harness_collectDecoded(FRAMES, WAIT_MS);
+    ASSERT_EQ(speech.size(), FRAMES);
+    for (const auto &block : speech)
+        EXPECT_EQ(block.size(), 160u);
+    // The tone survives the vocoder: the last frames carry clearly audible speech energy.
+    EXPECT_GT(rms(speech[FRAMES - 1]), 300.0);
+    EXPECT_EQ(harness_count("stale_thumbdv_response", from_), 0u);
+}
+
+TEST_F(ThumbDVManager, FlushDropsEarlierRepliesAndLaterRequestsStillPair) {
+    constexpr unsigned BEFORE = 12, AFTER = 6;
+    std::vector<int16_t> tone = harness_toneFrame(0);
+    for (unsigned i = 0; i < BEFORE; i++)
+        ASSERT_TRUE(thumbDV_encode(handle_, tone.data(), 160, 100 + i));
+    thumbDV_flush();
+    EXPECT_EQ(thumbDV_outstanding(), 0u) << "flushed requests no longer count";
+    EXPECT_EQ(thumbDV_pendingEncodes(), 0u);
+    for (unsigned i = 0; i < AFTER; i++)
+        ASSERT_TRUE(thumbDV_encode(handle_, tone.data(), 160, 200 + i));
+    std::vector<EncodedFrame> encoded = harness_collectEncoded(AFTER, WAIT_MS);
+    ASSERT_EQ(encoded.size(), AFTER);
+    for (unsigned i = 0; i < AFTER; i++)
+        EXPECT_EQ(encoded[i].tag, 200 + i) << "no reply of the flushed generation is delivered";
+    // Each flushed request's reply arrived after the flush (5 ms each) or lay in the drained list.
+    size_t stale = harness_count("CORVANE_DSTAR_DIAG stale_thumbdv_response type=encoded\n", from_);
+    EXPECT_GE(stale, 1u);
+    EXPECT_LE(stale, BEFORE);
+    EXPECT_EQ(harness_collectEncoded(1, 200).size(), 0u) << "nothing left over";
+}
+
+// A burst larger than the queue: the overflow warning for each dropped request, the same number of
+// stale replies, and every other request answered once.
+TEST_F(ThumbDVManager, DecodeBurstBeyondTheQueueDropsTheOldest) {
+    constexpr unsigned BURST = THUMBDV_QUEUE_SIZE + 40;
+    uint8_t ambe[9] = {0x9E, 0x8D, 0x32, 0x88, 0x26, 0x1A, 0x3F, 0x61, 0xE8};
+    for (unsigned i = 0; i < BURST; i++)
+        ASSERT_TRUE(thumbDV_decode(handle_, ambe, sizeof ambe));
+    size_t dropped = harness_count("ThumbDV: request generation queue overflow", from_);
+    EXPECT_GE(dropped, 1u) << "a 5 ms device cannot answer 40 requests during the burst";
+    std::vector<std::vector<int16_t>> blocks = harness_collectDecoded(BURST - dropped, WAIT_MS * 2);
+    EXPECT_EQ(blocks.size(), BURST - dropped);
+    EXPECT_EQ(harness_collectDecoded(1, 300).size(), 0u) << "no reply delivered twice";
+    EXPECT_EQ(harness_count("stale_thumbdv_response type=decoded", from_), dropped);
+}
+
+// Requests and takes interleaved while the read thread files replies: every tag once, in order.
+TEST_F(ThumbDVManager, InterleavedTrafficLosesAndDuplicatesNothing) {
+    constexpr unsigned FRAMES = 150;
+    std::vector<uint64_t> tags;
+    std::vector<int16_t> tone = harness_toneFrame(3);
+    uint8_t ambe[9] = {};
+    unsigned decodedBlocks = 0;
+    for (unsigned i = 0; i < FRAMES; i++) {
+        ASSERT_TRUE(thumbDV_encode(handle_, tone.data(), 160, 10000 + i));
+        ASSERT_TRUE(thumbDV_decode(handle_, ambe, sizeof ambe));
+        for (EncodedFrame &f : harness_collectEncoded(FRAMES, 0))
+            tags.push_back(f.tag);
+        decodedBlocks += static_cast<unsigned>(harness_collectDecoded(FRAMES, 0).size());
+    }
+    for (EncodedFrame &f : harness_collectEncoded(FRAMES - tags.size(), WAIT_MS))
+        tags.push_back(f.tag);
+    decodedBlocks +=
+        static_cast<unsigned>(harness_collectDecoded(FRAMES - decodedBlocks, WAIT_MS).size());
+    ASSERT_EQ(tags.size(), FRAMES);
+    for (unsigned i = 0; i < FRAMES; i++)
+        ASSERT_EQ(tags[i], 10000 + i) << "position " << i;
+    EXPECT_EQ(decodedBlocks, FRAMES);
+    EXPECT_EQ(thumbDV_outstanding(), 0u);
+    EXPECT_EQ(harness_count("stale_thumbdv_response", from_), 0u);
+    EXPECT_EQ(harness_count("state=disconnected", from_), 0u);
+}
+
+} // namespace

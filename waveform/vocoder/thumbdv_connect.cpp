@@ -1,0 +1,164 @@
+// Finding, opening and configuring the ThumbDV, and the connect loop.
+#include "waveform/vocoder/thumbdv_connect.h"
+
+#include <atomic>
+#include <string>
+
+#include "waveform/common/log.h"
+#include "waveform/platform/process.h"
+#include "waveform/platform/thread.h"
+#include "waveform/vocoder/thumbdv_protocol.h"
+
+namespace {
+
+constexpr uint32_t FAST_BAUD = 460800;
+constexpr uint32_t SLOW_BAUD = 230400;
+constexpr uint32_t LATENCY_MS = 5;
+constexpr uint32_t RETRY_MS = 1000;
+
+std::atomic<bool> g_latencyNoticePrinted{false};
+
+bool failFastEnabled() {
+    std::string value;
+    return plat_envGet("CORVANE_DV_FAIL_FAST", value) && value != "0";
+}
+
+void closeQuietly(SerialPort **port) {
+    if (*port)
+        serial_close(*port);
+    *port = nullptr;
+}
+
+// Opens the path; on failure prints the open error and records `what` ("open" or "reopen").
+SerialPort *openPort(const char *path, const char *what) {
+    SerialPort *port = nullptr;
+    SerialStatus status = serial_open(path, &port);
+    if (status == SERIAL_STATUS_OK)
+        return port;
+    if (path && *path)
+        logPrintf("Error opening device %s - error 0x%X\n", path, static_cast<unsigned>(status));
+    else
+        logPrintf("Error opening device - error 0x%X\n", static_cast<unsigned>(status));
+    thumbDV_recordError("Unable to %s ThumbDV device %s (status %lu): %s", what, path ? path : "",
+                        status, serial_lastError());
+    return nullptr;
+}
+
+} // namespace
+
+SerialStatus thumbDV_configurePort(SerialPort *port, uint32_t baudRate, uint32_t flowControl) {
+    SerialStatus status = serial_setBaudRate(port, baudRate);
+    if (status != SERIAL_STATUS_OK) {
+        thumbDV_recordError("Unable to set ThumbDV baud rate %lu (status %lu): %s",
+                            static_cast<unsigned long>(baudRate), status, serial_lastError());
+        return status;
+    }
+    status = serial_setFraming(port, 8, SERIAL_PARITY_NONE, 1);
+    if (status != SERIAL_STATUS_OK) {
+        thumbDV_recordError("Unable to configure ThumbDV framing (status %lu): %s", status,
+                            serial_lastError());
+        return status;
+    }
+    status = serial_setTimeouts(port, 0, 0);
+    if (status != SERIAL_STATUS_OK) {
+        thumbDV_recordError("Unable to configure ThumbDV timeouts (status %lu): %s", status,
+                            serial_lastError());
+        return status;
+    }
+    status = serial_setFlowControl(port, flowControl);
+    if (status != SERIAL_STATUS_OK) {
+        thumbDV_recordError("Unable to configure ThumbDV flow control (status %lu): %s", status,
+                            serial_lastError());
+        return status;
+    }
+    status = serial_setLatency(port, LATENCY_MS);
+    if (status == SERIAL_STATUS_UNAVAILABLE) {
+        if (!g_latencyNoticePrinted.exchange(true))
+            logPrintf("ThumbDV: the OS serial API does not expose the FTDI latency timer; "
+                      "continuing.\n");
+        return SERIAL_STATUS_OK;
+    }
+    if (status != SERIAL_STATUS_OK) {
+        thumbDV_recordError("Unable to configure ThumbDV latency (status %lu): %s", status,
+                            serial_lastError());
+        return status;
+    }
+    return SERIAL_STATUS_OK;
+}
+
+SerialPort *thumbDV_openDevice(const char *path) {
+    logPrintf("Trying to open serial port %s \n", path ? path : "");
+    SerialPort *port = openPort(path, "open");
+    if (!port)
+        return nullptr;
+    if (thumbDV_configurePort(port, FAST_BAUD, SERIAL_FLOW_RTS_CTS) != SERIAL_STATUS_OK) {
+        logPrintf("Could not configure ThumbDV at 460800 Baud. Trying 230400\n");
+    } else if (thumbDV_resetAndIdentify(port) == 0) {
+        return port;
+    } else {
+        logPrintf("Could not detect ThumbDV at 460800 Baud. Trying 230400\n");
+    }
+    closeQuietly(&port);
+
+    port = openPort(path, "reopen");
+    if (!port)
+        return nullptr;
+    if (thumbDV_configurePort(port, SLOW_BAUD, SERIAL_FLOW_NONE) != SERIAL_STATUS_OK) {
+        logPrintf("Could not configure ThumbDV at 230400 Baud\n");
+        closeQuietly(&port);
+    } else if (thumbDV_resetAndIdentify(port) != 0) {
+        logPrintf("Could not detect ThumbDV at 230400 Baud\n");
+        closeQuietly(&port);
+    }
+    return port;
+}
+
+SerialPort *thumbDV_findDevices() {
+    uint32_t count = 0;
+    SerialStatus status = serial_enumerate(&count, nullptr, 0);
+    if (status != SERIAL_STATUS_OK) {
+        thumbDV_recordError("Unable to enumerate ThumbDV serial devices (status %lu): %s", status,
+                            serial_lastError());
+        return nullptr;
+    }
+    if (count == 0) {
+        thumbDV_recordError("The configured ThumbDV serial device was not found");
+        return nullptr;
+    }
+    // The configured list has one entry; a fixed array keeps the read bounded.
+    SerialDeviceInfo devices[4];
+    uint32_t capacity = count < 4 ? count : 4;
+    count = capacity;
+    status = serial_enumerate(&count, devices, capacity);
+    if (status != SERIAL_STATUS_OK) {
+        thumbDV_recordError("Unable to read ThumbDV serial device information (status %lu): %s",
+                            status, serial_lastError());
+        return nullptr;
+    }
+    for (uint32_t i = 0; i < count && i < capacity; i++) {
+        SerialPort *port = thumbDV_openDevice(devices[i].path);
+        if (port)
+            return port;
+    }
+    return nullptr;
+}
+
+SerialPort *thumbDV_connect(bool failFastAllowed) {
+    logPrintf("ConnectSerial\n");
+    for (;;) {
+        SerialPort *port = thumbDV_findDevices();
+        if (port && thumbDV_initialize(port)) {
+            logPrintf("CORVANE_DV_DEVICE state=connected\n");
+            return port;
+        }
+        closeQuietly(&port);
+        if (failFastAllowed && failFastEnabled()) {
+            logPrintf("CORVANE_DV_ERROR %s\n", thumbDV_lastError());
+            logPrintf("Could not initialize ThumbDV serial device; exiting because fail-fast is "
+                      "enabled.\n");
+            plat_exitProcess(3);
+        }
+        logPrintf("CORVANE_DV_DEVICE state=waiting detail=%s\n", thumbDV_lastError());
+        plat_sleepMs(RETRY_MS);
+    }
+}

@@ -1,0 +1,21 @@
+// Finding, opening and configuring the ThumbDV (internal to the device manager): the configured
+// device list, the 460800/230400 baud fallback, port configuration and the connect loop.
+// Runs on the thread that connects (start-up for the probe, the scheduler thread for the first
+// connection, the device thread for reconnections). Failures return nullptr with the calling
+// thread's device error text set.
+#pragma once
+
+#include "waveform/vocoder/serial_port.h"
+
+// Opens the first configured device that answers a reset and product-ID request at 460800 baud
+// with RTS/CTS flow control or, failing that, at 230400 baud without. The chip is not initialised.
+SerialPort *thumbDV_findDevices();
+// Opens and configures one device, with the baud fallback above.
+SerialPort *thumbDV_openDevice(const char *path);
+// Baud rate, 8-N-1, immediate reads, flow control (SERIAL_FLOW_*), 5 ms latency where available.
+// 0 or the status of the first failing step.
+SerialStatus thumbDV_configurePort(SerialPort *port, uint32_t baudRate, uint32_t flowControl);
+// Repeats find + initialise until both succeed and prints "CORVANE_DV_DEVICE state=connected".
+// Each failed attempt prints a waiting line and sleeps 1 s; with failFastAllowed and
+// CORVANE_DV_FAIL_FAST set to anything but 0 the first failure ends the process with code 3.
+SerialPort *thumbDV_connect(bool failFastAllowed);
