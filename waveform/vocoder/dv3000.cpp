@@ -142,19 +142,19 @@ size_t dv3000_buildSpeechReply(const int16_t *samples, uint32_t count, uint8_t *
 
 size_t dv3000_takeChannelBytes(const uint8_t *packet, size_t length, uint8_t *out, size_t room) {
     if (packet == nullptr || length < 7) {
-        logPrintf(ANSI_YELLOW "ThumbDV: dropping short encoded packet, len=%u\n" ANSI_RESET,
+        logPrintf(ANSI_YELLOW "ThumbDV: dropping short encoded packet, len=%u" ANSI_RESET "\n",
                   static_cast<unsigned>(length));
         return 0;
     }
     size_t n = length - 6;
     if (n > room) {
-        logPrintf(ANSI_YELLOW "ThumbDV: clipping encoded AMBE bytes from %u to %u\n" ANSI_RESET,
+        logPrintf(ANSI_YELLOW "ThumbDV: clipping encoded AMBE bytes from %u to %u" ANSI_RESET "\n",
                   static_cast<unsigned>(n), static_cast<unsigned>(room));
         n = room;
     }
     if (n > DV3000_AMBE_BYTES) {
-        logPrintf(ANSI_YELLOW
-                  "ThumbDV: clipping encoded D-Star AMBE bytes from %u to %u\n" ANSI_RESET,
+        logPrintf(ANSI_YELLOW "ThumbDV: clipping encoded D-Star AMBE bytes from %u to %u" ANSI_RESET
+                              "\n",
                   static_cast<unsigned>(n), static_cast<unsigned>(DV3000_AMBE_BYTES));
         n = DV3000_AMBE_BYTES;
     }
@@ -166,25 +166,27 @@ size_t dv3000_takeChannelBytes(const uint8_t *packet, size_t length, uint8_t *ou
 
 uint32_t dv3000_takeSpeechSamples(const uint8_t *packet, size_t length, int16_t *out) {
     if (packet == nullptr || out == nullptr || length <= 5) {
-        logPrintf(ANSI_YELLOW "ThumbDV: dropping short speech packet, len=%u\n" ANSI_RESET,
+        logPrintf(ANSI_YELLOW "ThumbDV: dropping short speech packet, len=%u" ANSI_RESET "\n",
                   static_cast<unsigned>(length));
         return 0;
     }
     unsigned payloadLength = (static_cast<unsigned>(packet[1]) << 8) | packet[2];
     if (payloadLength != DV3000_SPEECH_PAYLOAD) {
-        logPrintf(ANSI_YELLOW "WARNING LENGTH DOESN'T MATCH %u \n" ANSI_RESET, payloadLength);
+        logPrintf(ANSI_YELLOW "WARNING LENGTH DOESN'T MATCH %u " ANSI_RESET "\n", payloadLength);
         thumbDV_hexDump("MISMATHCED", packet, length);
     }
     uint32_t count = packet[5];
     uint32_t present = static_cast<uint32_t>((length - 6) / 2);
     uint32_t used = count;
     if (used > present) {
-        logPrintf(ANSI_YELLOW "ThumbDV: clipping speech packet samples from %u to %u\n" ANSI_RESET,
+        logPrintf(ANSI_YELLOW "ThumbDV: clipping speech packet samples from %u to %u" ANSI_RESET
+                              "\n",
                   static_cast<unsigned>(used), static_cast<unsigned>(present));
         used = present;
     }
     if (used > DV3000_FRAME_SAMPLES) {
-        logPrintf(ANSI_YELLOW "ThumbDV: clipping speech output samples from %u to %u\n" ANSI_RESET,
+        logPrintf(ANSI_YELLOW "ThumbDV: clipping speech output samples from %u to %u" ANSI_RESET
+                              "\n",
                   static_cast<unsigned>(used), static_cast<unsigned>(DV3000_FRAME_SAMPLES));
         used = DV3000_FRAME_SAMPLES;
     }

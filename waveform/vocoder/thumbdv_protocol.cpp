@@ -61,7 +61,7 @@ bool readExactly(SerialPort *port, uint8_t *buffer, size_t count, const char *wh
         return true;
     }
     logPrintf(ANSI_RED "ThumbDV: Process serial. error when reading from the serial port, len = "
-                       "%d, status=%d\n" ANSI_RESET,
+                       "%d, status=%d" ANSI_RESET "\n",
               static_cast<int>(got), static_cast<int>(status));
     if (status != SERIAL_STATUS_OK) {
         thumbDV_recordError("Unable to read a DV3000 packet %s (status %lu): %s", what, status,
@@ -126,7 +126,7 @@ void thumbDV_setReplyHandler(ThumbDVReplyHandler handler) {
 
 SerialStatus thumbDV_write(SerialPort *port, const uint8_t *packet, size_t length) {
     if (port == nullptr) {
-        logPrintf(ANSI_RED "Could not write to serial port. Timeout\n" ANSI_RESET);
+        logPrintf(ANSI_RED "Could not write to serial port. Timeout" ANSI_RESET "\n");
         thumbDV_recordError("ThumbDV serial handle is unavailable");
         return SERIAL_STATUS_NO_PORT;
     }
@@ -144,7 +144,7 @@ SerialStatus thumbDV_write(SerialPort *port, const uint8_t *packet, size_t lengt
         thumbDV_recordError("ThumbDV serial write failed (status %lu): %s", status,
                             serial_lastError());
     }
-    logPrintf(ANSI_RED "Could not write to serial port. status = %d\n" ANSI_RESET,
+    logPrintf(ANSI_RED "Could not write to serial port. status = %d" ANSI_RESET "\n",
               static_cast<int>(status));
     return status;
 }
@@ -162,7 +162,8 @@ SerialStatus thumbDV_readPacket(SerialPort *port) {
     Dv3000Header header;
     Dv3000HeaderCheck check = dv3000_parseHeader(packet, DV3000_HEADER_SIZE, &header);
     if (check == DV3000_HEADER_BAD_START) {
-        logPrintf(ANSI_RED "ThumbDV: unknown byte from the DV3000, 0x%02X\n" ANSI_RESET, packet[0]);
+        logPrintf(ANSI_RED "ThumbDV: unknown byte from the DV3000, 0x%02X" ANSI_RESET "\n",
+                  packet[0]);
         thumbDV_recordError("DV3000 returned an invalid packet start byte 0x%02X", packet[0]);
         return THUMBDV_READ_BAD_PACKET;
     }
@@ -189,8 +190,13 @@ SerialStatus thumbDV_readPacket(SerialPort *port) {
         if (header.payloadLength > 0) {
             lastControlField.store(packet[DV3000_HEADER_SIZE]);
         }
-        logPrintf(ANSI_YELLOW "%s" ANSI_RESET,
-                  formatHexDump("Serial data", packet, length).c_str());
+        {
+            // The colour ends before the last line end, so the next line starts clean.
+            std::string dump = formatHexDump("Serial data", packet, length);
+            if (!dump.empty() && dump.back() == '\n')
+                dump.pop_back();
+            logPrintf(ANSI_YELLOW "%s" ANSI_RESET "\n", dump.c_str());
+        }
         return THUMBDV_READ_OK;
     case DV3000_TYPE_CHANNEL:
     case DV3000_TYPE_SPEECH: {
@@ -202,7 +208,7 @@ SerialStatus thumbDV_readPacket(SerialPort *port) {
         return THUMBDV_READ_OK;
     }
     default:
-        logPrintf(ANSI_RED "Unrecognized packet type 0x%02X \n" ANSI_RESET, header.type);
+        logPrintf(ANSI_RED "Unrecognized packet type 0x%02X " ANSI_RESET "\n", header.type);
         thumbDV_recordError("DV3000 returned unsupported packet type 0x%02X", header.type);
         return THUMBDV_READ_BAD_PACKET;
     }
