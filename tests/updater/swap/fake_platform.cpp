@@ -81,10 +81,17 @@ fs::path armMarkerFor(const UpdateJob &job) {
 
 Platform makeFakePlatform(FakeWorld &world, const UpdateJob &job) {
     Platform platform;
-    platform.waitForOldClient = [&world](Milliseconds limit) {
-        world.waits.push_back(limit);
-        return world.oldClientGone;
-    };
+    if (world.withWait) {
+        platform.waitForOldClient = [&world](Milliseconds limit) {
+            world.waits.push_back(limit);
+            if (!world.waitResults.empty()) {
+                const bool gone = world.waitResults.front();
+                world.waitResults.erase(world.waitResults.begin());
+                return gone;
+            }
+            return world.oldClientGone;
+        };
+    }
     platform.launch = [&world, &job](const fs::path &executable,
                                      const std::vector<fs::path> &arguments) {
         return launchFake(world, job, executable, arguments);

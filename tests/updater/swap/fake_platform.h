@@ -27,13 +27,15 @@ enum class FakeClient {
 struct FakeWorld {
     // Behaviour.
     FakeClient client = FakeClient::Pass;
-    int pollsUntilExit = 0;       // hasExited answers false this many times first
-    bool realClock = false;       // now/sleepFor use the steady clock and real sleeps
-    bool oldClientGone = true;    // result of waitForOldClient
-    bool armSucceeds = true;      // result of armRepair
-    bool withIdentity = true;     // fileIdentity set (else empty operation)
-    bool withAtomicWriter = true; // writeFileAtomic set (else empty operation)
-    bool withArming = true;       // armRepair and disarmRepair set
+    int pollsUntilExit = 0;        // hasExited answers false this many times first
+    bool realClock = false;        // now/sleepFor use the steady clock and real sleeps
+    bool oldClientGone = true;     // result of waitForOldClient ...
+    std::vector<bool> waitResults; // ... unless these are left (used first to last)
+    bool withWait = true;          // waitForOldClient set (else empty operation)
+    bool armSucceeds = true;       // result of armRepair
+    bool withIdentity = true;      // fileIdentity set (else empty operation)
+    bool withAtomicWriter = true;  // writeFileAtomic set (else empty operation)
+    bool withArming = true;        // armRepair and disarmRepair set
     std::function<bool(const std::string &text)> journalWriteFails; // by journal text
     std::function<std::error_code(const std::filesystem::path &from,
                                   const std::filesystem::path &to)>

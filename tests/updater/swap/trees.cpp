@@ -48,6 +48,11 @@ void writeFile(const fs::path &path, const std::string &text) {
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
+bool present(const fs::path &path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
 fs::path freshFolder(const std::string &name) {
     const fs::path folder = fs::path(CORVANE_TEST_TMPDIR) / name;
     std::error_code ec;

@@ -23,6 +23,9 @@ std::string readFile(const std::filesystem::path &path);
 // Writes `text` to `path`, creating the missing folders.
 void writeFile(const std::filesystem::path &path, const std::string &text);
 
+// True when something exists at `path`.
+bool present(const std::filesystem::path &path);
+
 // A fresh, empty folder under the test's scratch folder.
 std::filesystem::path freshFolder(const std::string &name);
 

@@ -1,0 +1,411 @@
+// Recovery from a leftover journal and the logon repair: every journal step against the folder
+// states a dead swap can leave, and the repair's decisions around it.
+#include "tests/updater/swap/fake_platform.h"
+#include "tests/updater/swap/trees.h"
+#include "updater/swap/layout.h"
+#include "updater/swap/recovery.h"
+#include "updater/swap/repair.h"
+#include "updater/swap/state_files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace CorvaneSDR::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using test::describeTree;
+using test::FakeWorld;
+using test::Tree;
+
+// Folder contents in the cases: the two versions, an older failed tree, or nothing.
+enum class Holds { Nothing, Old, New, Stale };
+
+void place(const fs::path &folder, Holds holds) {
+    switch (holds) {
+    case Holds::Nothing:
+        return;
+    case Holds::Old:
+        test::writeTree(folder, test::oldTree());
+        return;
+    case Holds::New:
+        test::writeTree(folder, test::newTree());
+        return;
+    case Holds::Stale:
+        test::writeTree(folder, {{"CorvaneSDR.exe", "failed 1.5"}});
+        return;
+    }
+}
+
+// "{id}" in a journal text stands for the identity of the new client executable.
+std::string expandIdentity(std::string text, const std::string &identity) {
+    const std::size_t at = text.find("{id}");
+    if (at != std::string::npos) {
+        text.replace(at, 4, identity);
+    }
+    return text;
+}
+
+struct Layout {
+    Holds install, previous, newTree, failed;
+};
+
+struct RecoveryCase {
+    const char *why;
+    const char *journal; // nullptr: no journal file
+    Layout before;
+    bool recovers;
+    bool moved;
+    std::string install, previous, newTree, failed; // describeTree afterwards
+    std::string logLine;                            // a line the log must contain
+    bool installLocked = false;                     // renames of the install folder fail
+};
+
+const RecoveryCase kRecoveryCases[] = {
+    {"no journal: nothing to do",
+     nullptr,
+     {Holds::Old, Holds::Old, Holds::New, Holds::Nothing},
+     true,
+     false,
+     "old",
+     "old",
+     "new",
+     "missing",
+     ""},
+    {"placing: the new tree is removed, nothing renamed",
+     "placing 2.0",
+     {Holds::Old, Holds::Nothing, Holds::New, Holds::Nothing},
+     true,
+     false,
+     "old",
+     "missing",
+     "missing",
+     "missing",
+     "found a swap journal (placing 2.0); recovering"},
+    {"swap-1 before the rename: only the new tree goes",
+     "swap-1 2.0 id={id}",
+     {Holds::Old, Holds::Stale, Holds::New, Holds::Nothing},
+     true,
+     false,
+     "old",
+     "mixed (CorvaneSDR.exe=failed 1.5)",
+     "missing",
+     "missing",
+     ""},
+    {"swap-1 after the rename: the previous tree comes back",
+     "swap-1 2.0 id={id}",
+     {Holds::Nothing, Holds::Old, Holds::New, Holds::Nothing},
+     true,
+     true,
+     "old",
+     "missing",
+     "missing",
+     "missing",
+     ""},
+    {"swap-1 with only the new tree left: it becomes the install",
+     "swap-1 2.0",
+     {Holds::Nothing, Holds::Nothing, Holds::New, Holds::Nothing},
+     true,
+     true,
+     "new",
+     "missing",
+     "missing",
+     "missing",
+     ""},
+    {"swap-2 before the rename: the previous tree comes back",
+     "swap-2 2.0 id={id}",
+     {Holds::Nothing, Holds::Old, Holds::New, Holds::Nothing},
+     true,
+     true,
+     "old",
+     "missing",
+     "missing",
+     "missing",
+     ""},
+    {"swap-2 after the rename: new aside, old back",
+     "swap-2 2.0 id={id}",
+     {Holds::New, Holds::Old, Holds::Nothing, Holds::Nothing},
+     true,
+     true,
+     "old",
+     "missing",
+     "missing",
+     "new",
+     ""},
+    {"selftest: a failed tree of an earlier run is replaced",
+     "selftest 2.0 id={id}",
+     {Holds::New, Holds::Old, Holds::Nothing, Holds::Stale},
+     true,
+     true,
+     "old",
+     "missing",
+     "missing",
+     "new",
+     ""},
+    {"selftest without identity: moved aside without a check",
+     "selftest 2.0",
+     {Holds::New, Holds::Old, Holds::Nothing, Holds::Nothing},
+     true,
+     true,
+     "old",
+     "missing",
+     "missing",
+     "new",
+     ""},
+    {"selftest whose identity does not match: the install is kept",
+     "selftest 2.0 id={id}",
+     {Holds::Old, Holds::Old, Holds::New, Holds::Nothing},
+     true,
+     false,
+     "old",
+     "old",
+     "missing",
+     "missing",
+     "the install is not the tree this swap left (reinstalled?); it is kept"},
+    {"rollback after the first rename: the previous tree comes back",
+     "rollback 2.0 id={id}",
+     {Holds::Nothing, Holds::Old, Holds::Nothing, Holds::New},
+     true,
+     true,
+     "old",
+     "missing",
+     "missing",
+     "new",
+     ""},
+    {"rollback after both renames: nothing to move",
+     "rollback 2.0 id={id}",
+     {Holds::Old, Holds::Nothing, Holds::Nothing, Holds::New},
+     true,
+     false,
+     "old",
+     "missing",
+     "missing",
+     "new",
+     ""},
+    {"rollback before the first rename: as for selftest",
+     "rollback 2.0 id={id}",
+     {Holds::New, Holds::Old, Holds::Nothing, Holds::Stale},
+     true,
+     true,
+     "old",
+     "missing",
+     "missing",
+     "new",
+     ""},
+    {"a torn journal counts as an early step",
+     "swa",
+     {Holds::Nothing, Holds::Old, Holds::New, Holds::Nothing},
+     true,
+     true,
+     "old",
+     "missing",
+     "missing",
+     "missing",
+     ""},
+    {"an empty journal counts as an early step",
+     "",
+     {Holds::Old, Holds::Nothing, Holds::New, Holds::Nothing},
+     true,
+     false,
+     "old",
+     "missing",
+     "missing",
+     "missing",
+     "found a swap journal (); recovering"},
+    {"nothing to restore from",
+     "swap-2 2.0",
+     {Holds::Nothing, Holds::Nothing, Holds::Nothing, Holds::Nothing},
+     false,
+     false,
+     "missing",
+     "missing",
+     "missing",
+     "missing",
+     "no install and nothing to restore it from"},
+    {"the new install cannot be moved aside",
+     "selftest 2.0 id={id}",
+     {Holds::New, Holds::Old, Holds::Nothing, Holds::Nothing},
+     false,
+     false,
+     "new",
+     "old",
+     "missing",
+     "missing",
+     "rename ",
+     true},
+};
+
+TEST(Recovery, EveryJournalStepAgainstTheFoldersItCanFind) {
+    for (const RecoveryCase &c : kRecoveryCases) {
+        const fs::path root = test::freshFolder("recovery-case");
+        const UpdateJob job = test::makeJob(root);
+        const SwapPaths paths = swapPathsFor(job);
+        place(job.install, c.before.install);
+        place(paths.previousTree, c.before.previous);
+        place(paths.newTree, c.before.newTree);
+        place(paths.failedTree, c.before.failed);
+        FakeWorld world;
+        if (c.installLocked) {
+            const fs::path install = installFolderOf(job.install);
+            world.renameError = [install](const fs::path &from, const fs::path &) {
+                return from == install ? std::make_error_code(std::errc::permission_denied)
+                                       : std::error_code();
+            };
+        }
+        Platform platform = test::makeFakePlatform(world, job);
+        test::writeTree(root / "id-source", test::newTree());
+        const std::string newIdentity = platform.fileIdentity(root / "id-source/CorvaneSDR.exe");
+        if (c.journal) {
+            test::writeFile(paths.journal, expandIdentity(c.journal, newIdentity));
+        }
+
+        bool moved = !c.moved;
+        EXPECT_EQ(recoverFromJournal(job, platform, &moved), c.recovers) << c.why;
+        EXPECT_EQ(moved, c.moved) << c.why;
+        EXPECT_EQ(describeTree(job.install), c.install) << c.why;
+        EXPECT_EQ(describeTree(paths.previousTree), c.previous) << c.why;
+        EXPECT_EQ(describeTree(paths.newTree), c.newTree) << c.why;
+        EXPECT_EQ(describeTree(paths.failedTree), c.failed) << c.why;
+        EXPECT_EQ(test::present(paths.journal), c.journal && !c.recovers)
+            << c.why << ": the journal goes exactly when recovery succeeds";
+        if (!c.logLine.empty()) {
+            EXPECT_TRUE(std::any_of(world.log.begin(), world.log.end(),
+                                    [&](const std::string &l) { return l.starts_with(c.logLine); }))
+                << c.why << ": log lacks \"" << c.logLine << "\"";
+        }
+        // Idempotent: a second pass finds no journal (or fails the same way) and moves nothing.
+        bool movedAgain = true;
+        EXPECT_EQ(recoverFromJournal(job, platform, &movedAgain), c.recovers) << c.why;
+        EXPECT_FALSE(movedAgain) << c.why;
+        EXPECT_EQ(describeTree(job.install), c.install) << c.why;
+    }
+}
+
+struct RepairCase {
+    const char *why;
+    const char *journal;
+    Layout before;
+    std::vector<bool> waits; // answers of waitForOldClient, in order
+    bool withWait;
+    bool quiet;                       // runRepair's result
+    std::vector<Milliseconds> limits; // limits asked of waitForOldClient
+    int arms, disarms;
+    std::string result; // result file afterwards ("" for none)
+    std::string logLine;
+};
+
+const RepairCase kRepairCases[] = {
+    {"a plan without journal: disarm and end",
+     nullptr,
+     {Holds::New, Holds::Old, Holds::Nothing, Holds::Nothing},
+     {},
+     true,
+     true,
+     {},
+     0,
+     1,
+     "",
+     ""},
+    {"an interrupted self-test is undone",
+     "selftest 2.0",
+     {Holds::New, Holds::Old, Holds::Nothing, Holds::Nothing},
+     {true},
+     true,
+     true,
+     {300000},
+     1,
+     1,
+     "SwapUndone 2.0\n",
+     "outcome: SwapUndone 2.0 (repaired)"},
+    {"a placing journal only needs cleaning",
+     "placing 2.0",
+     {Holds::Old, Holds::Nothing, Holds::New, Holds::Nothing},
+     {true},
+     true,
+     true,
+     {300000},
+     1,
+     1,
+     "",
+     "nothing needed moving; the install is as the swap left it"},
+    {"the client keeps running from the install",
+     "selftest 2.0",
+     {Holds::New, Holds::Old, Holds::Nothing, Holds::Nothing},
+     {false},
+     true,
+     true,
+     {300000},
+     1,
+     0,
+     "",
+     "CorvaneSDR is running from the install; the repair waits for the next logon"},
+    {"recovery fails with no client running",
+     "swap-2 2.0",
+     {Holds::Nothing, Holds::Nothing, Holds::Nothing, Holds::Nothing},
+     {true, true},
+     true,
+     false,
+     {300000, 0},
+     1,
+     0,
+     "",
+     "the repair could not restore the install; it runs again at the next logon"},
+    {"recovery fails while a client has started",
+     "swap-2 2.0",
+     {Holds::Nothing, Holds::Nothing, Holds::Nothing, Holds::Nothing},
+     {true, false},
+     true,
+     true,
+     {300000, 0},
+     1,
+     0,
+     "",
+     "CorvaneSDR started during the repair; it waits for the next logon"},
+    {"recovery fails without a wait operation",
+     "swap-2 2.0",
+     {Holds::Nothing, Holds::Nothing, Holds::Nothing, Holds::Nothing},
+     {},
+     false,
+     false,
+     {},
+     1,
+     0,
+     "",
+     "the repair could not restore the install; it runs again at the next logon"},
+};
+
+TEST(Repair, DecisionsAroundTheRecovery) {
+    for (const RepairCase &c : kRepairCases) {
+        const fs::path root = test::freshFolder("repair-case");
+        const UpdateJob job = test::makeJob(root);
+        const SwapPaths paths = swapPathsFor(job);
+        place(job.install, c.before.install);
+        place(paths.previousTree, c.before.previous);
+        place(paths.newTree, c.before.newTree);
+        place(paths.failedTree, c.before.failed);
+        if (c.journal) {
+            test::writeFile(paths.journal, c.journal);
+        }
+        FakeWorld world;
+        world.waitResults = c.waits;
+        world.withWait = c.withWait;
+        Platform platform = test::makeFakePlatform(world, job);
+
+        EXPECT_EQ(runRepair(job, platform), c.quiet) << c.why;
+        EXPECT_EQ(world.waits, c.limits) << c.why;
+        EXPECT_EQ(world.arms, c.arms) << c.why;
+        EXPECT_EQ(world.disarms, c.disarms) << c.why;
+        EXPECT_EQ(test::readFile(paths.result), c.result) << c.why;
+        const bool armed = test::present(test::armMarkerFor(job));
+        EXPECT_EQ(armed, c.arms > 0 && c.disarms == 0) << c.why << ": armed while work remains";
+        EXPECT_EQ(test::present(paths.journal), c.disarms == 0 && c.journal != nullptr) << c.why;
+        if (!c.logLine.empty()) {
+            EXPECT_TRUE(std::find(world.log.begin(), world.log.end(), c.logLine) != world.log.end())
+                << c.why << ": log lacks \"" << c.logLine << "\"";
+        }
+    }
+}
+
+} // namespace
+} // namespace CorvaneSDR::updater

@@ -1,0 +1,304 @@
+// Swap procedure: every way a swap can end, with what it leaves on disk, in the result file, in the
+// journal and arming, in the log, and whether it restarts the client.
+#include "tests/updater/swap/fake_platform.h"
+#include "tests/updater/swap/trees.h"
+#include "updater/swap/layout.h"
+#include "updater/swap/state_files.h"
+#include "updater/swap/swap.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+namespace CorvaneSDR::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using test::describeTree;
+using test::FakeClient;
+using test::FakeWorld;
+using test::readFile;
+
+std::error_code crossDevice() {
+    return std::make_error_code(std::errc::cross_device_link);
+}
+std::error_code busy() {
+    return std::make_error_code(std::errc::permission_denied);
+}
+
+struct SwapCase {
+    const char *why;
+    std::function<void(FakeWorld &, UpdateJob &)> setup; // before the swap; the trees are there
+    Outcome outcome;
+    std::string install;  // describeTree of the install folder afterwards
+    std::string previous; // ... of the previous tree
+    std::string failed;   // ... of the failed tree
+    bool newTreeLeft;     // the new tree still beside the install
+    bool journalLeft;     // the journal (and with it the arming) stays
+    bool restarted;       // the client was started again (every case asks for it)
+    std::string logLine;  // a line the log must contain ("" for none)
+};
+
+const SwapCase kSwapCases[] = {
+    {"the self-test passes", nullptr, Outcome::Updated, "new", "old", "missing", false, false, true,
+     ""},
+    {"the self-test client reports nothing",
+     [](FakeWorld &w, UpdateJob &) { w.client = FakeClient::Silent; }, Outcome::RolledBack, "old",
+     "missing", "new", false, false, true, "self-test exited without reporting 2.0"},
+    {"the self-test client cannot start",
+     [](FakeWorld &w, UpdateJob &) { w.client = FakeClient::NoStart; }, Outcome::RolledBack, "old",
+     "missing", "new", false, false, true, "self-test could not be started"},
+    {"the old client does not go away", [](FakeWorld &w, UpdateJob &) { w.oldClientGone = false; },
+     Outcome::OldStillRunning, "old", "missing", "missing", false, false, false, ""},
+    {"the install has no client executable",
+     [](FakeWorld &, UpdateJob &j) { fs::remove(j.install / "CorvaneSDR.exe"); },
+     Outcome::NotPossible,
+     "mixed (docs/readme.txt=readme 1.0, lib/only-old.txt=dropped by 2.0, "
+     "lib/shared.dll=old shared library, version.txt=1.0)",
+     "missing", "missing", false, false, true, "pre-flight checks failed; nothing was changed"},
+    {"the staged tree has no client executable",
+     [](FakeWorld &, UpdateJob &j) { fs::remove(j.staged / "CorvaneSDR.exe"); },
+     Outcome::NotPossible, "old", "missing", "missing", false, false, true,
+     "pre-flight checks failed; nothing was changed"},
+    {"the staged tree is missing", [](FakeWorld &, UpdateJob &j) { fs::remove_all(j.staged); },
+     Outcome::NotPossible, "old", "missing", "missing", false, false, true,
+     "pre-flight checks failed; nothing was changed"},
+    {"a new tree is left from elsewhere (no journal)",
+     [](FakeWorld &, UpdateJob &j) {
+         test::writeTree(siblingOf(j.install, ".new"), {{"x", "y"}});
+     },
+     Outcome::NotPossible, "old", "missing", "missing", true, false, true,
+     "pre-flight checks failed; nothing was changed"},
+    {"the placing journal cannot be written",
+     [](FakeWorld &w, UpdateJob &) {
+         w.journalWriteFails = [](const std::string &t) { return t.starts_with("placing"); };
+     },
+     Outcome::NotPossible, "old", "missing", "missing", false, false, true,
+     "could not write the swap journal (placing 2.0)"},
+    {"the repair cannot be armed", [](FakeWorld &w, UpdateJob &) { w.armSucceeds = false; },
+     Outcome::NotPossible, "old", "missing", "missing", false, false, true,
+     "could not arm the repair; nothing was changed"},
+    {"the swap-1 journal cannot be written",
+     [](FakeWorld &w, UpdateJob &) {
+         w.journalWriteFails = [](const std::string &t) { return t.starts_with("swap-1"); };
+     },
+     Outcome::NotPossible, "old", "missing", "missing", false, false, true, ""},
+    {"the install stays locked for the whole rename limit",
+     [](FakeWorld &w, UpdateJob &j) {
+         j.renameTimeout = 30000;
+         const fs::path install = installFolderOf(j.install);
+         w.renameError = [install](const fs::path &from, const fs::path &) {
+             return from == install ? busy() : std::error_code();
+         };
+     },
+     Outcome::SwapUndone, "old", "missing", "missing", false, false, true, "rename "},
+    {"the swap-2 journal cannot be written",
+     [](FakeWorld &w, UpdateJob &) {
+         w.journalWriteFails = [](const std::string &t) { return t.starts_with("swap-2"); };
+     },
+     Outcome::SwapUndone, "old", "missing", "missing", false, false, true, ""},
+    {"the new tree cannot be renamed into place",
+     [](FakeWorld &w, UpdateJob &j) {
+         const fs::path newTree = siblingOf(j.install, ".new");
+         w.renameError = [newTree](const fs::path &from, const fs::path &) {
+             return from == newTree ? busy() : std::error_code();
+         };
+     },
+     Outcome::SwapUndone, "old", "missing", "missing", false, false, true, ""},
+    {"neither the new tree nor the old one can be renamed into place",
+     [](FakeWorld &w, UpdateJob &j) {
+         const fs::path install = installFolderOf(j.install);
+         w.renameError = [install](const fs::path &, const fs::path &to) {
+             return to == install ? busy() : std::error_code();
+         };
+     },
+     Outcome::Broken, "missing", "old", "missing", true, true, false, ""},
+    {"the selftest journal cannot be written",
+     [](FakeWorld &w, UpdateJob &) {
+         w.journalWriteFails = [](const std::string &t) { return t.starts_with("selftest"); };
+     },
+     Outcome::SwapUndone, "old", "missing", "new", false, false, true, ""},
+    {"the self-test fails and the new install cannot be moved aside",
+     [](FakeWorld &w, UpdateJob &j) {
+         w.client = FakeClient::Wrong;
+         const fs::path failed = siblingOf(j.install, ".failed");
+         w.renameError = [failed](const fs::path &, const fs::path &to) {
+             return to == failed ? busy() : std::error_code();
+         };
+     },
+     Outcome::Broken, "new", "old", "missing", false, true, false,
+     "self-test exited without reporting 2.0"},
+    {"the self-test fails and the old install cannot come back",
+     [](FakeWorld &w, UpdateJob &j) {
+         w.client = FakeClient::Silent;
+         const fs::path previous = siblingOf(j.install, ".previous");
+         w.renameError = [previous](const fs::path &from, const fs::path &) {
+             return from == previous ? busy() : std::error_code();
+         };
+     },
+     Outcome::Broken, "missing", "old", "new", false, true, false, ""},
+    {"an earlier journal cannot be recovered",
+     [](FakeWorld &, UpdateJob &j) {
+         test::writeFile(j.stateDir / "swap-journal.txt", "swap-1 1.9");
+         fs::remove_all(j.install);
+     },
+     Outcome::Broken, "missing", "missing", "missing", false, true, false,
+     "no install and nothing to restore it from"},
+    {"the staged tree is on another volume",
+     [](FakeWorld &w, UpdateJob &j) {
+         const fs::path staged = j.staged;
+         w.renameError = [staged](const fs::path &from, const fs::path &) {
+             return from == staged ? crossDevice() : std::error_code();
+         };
+     },
+     Outcome::Updated, "new", "old", "missing", false, false, true,
+     "staged tree is on another volume ("},
+    {"the staged tree cannot be moved for another reason",
+     [](FakeWorld &w, UpdateJob &j) {
+         const fs::path staged = j.staged;
+         w.renameError = [staged](const fs::path &from, const fs::path &) {
+             return from == staged ? busy() : std::error_code();
+         };
+     },
+     Outcome::NotPossible, "old", "missing", "missing", false, false, true,
+     "the staged tree could not be moved beside the install: "},
+};
+
+TEST(Swap, EveryEndingLeavesItsStateResultLogAndRestart) {
+    for (const SwapCase &c : kSwapCases) {
+        const fs::path root = test::freshFolder("swap-case");
+        UpdateJob job = test::makeJob(root);
+        job.restart = true;
+        test::prepareSwap(job);
+        FakeWorld world;
+        if (c.setup) {
+            c.setup(world, job);
+        }
+        Platform platform = test::makeFakePlatform(world, job);
+        const SwapPaths paths = swapPathsFor(job);
+        const fs::path installExe = installFolderOf(job.install) / "CorvaneSDR.exe";
+
+        EXPECT_EQ(runSwap(job, platform), c.outcome) << c.why;
+        EXPECT_EQ(describeTree(job.install), c.install) << c.why;
+        EXPECT_EQ(describeTree(paths.previousTree), c.previous) << c.why;
+        EXPECT_EQ(describeTree(paths.failedTree), c.failed) << c.why;
+        EXPECT_EQ(test::present(paths.newTree), c.newTreeLeft) << c.why;
+        EXPECT_EQ(test::present(paths.journal), c.journalLeft) << c.why;
+        const bool armed = test::present(test::armMarkerFor(job));
+        if (c.outcome == Outcome::Broken) {
+            EXPECT_EQ(armed, world.arms > 0) << c.why << ": Broken keeps the arming";
+        } else {
+            EXPECT_FALSE(armed) << c.why << ": every consistent ending disarms";
+            EXPECT_FALSE(test::present(repairPlanPath(job.stateDir))) << c.why;
+        }
+        const std::string name(outcomeName(c.outcome));
+        EXPECT_EQ(readFile(paths.result), name + " 2.0\n") << c.why;
+        ASSERT_FALSE(world.log.empty()) << c.why;
+        EXPECT_EQ(world.log.back(), "outcome: " + name + " 2.0") << c.why;
+        EXPECT_EQ(std::count_if(world.log.begin(), world.log.end(),
+                                [](const std::string &l) { return l.starts_with("outcome: "); }),
+                  1)
+            << c.why << ": exactly one finish";
+        if (!c.logLine.empty()) {
+            EXPECT_TRUE(std::any_of(world.log.begin(), world.log.end(),
+                                    [&](const std::string &l) { return l.starts_with(c.logLine); }))
+                << c.why << ": log lacks \"" << c.logLine << "\"";
+        }
+        const bool restarted =
+            !world.launches.empty() &&
+            world.launches.back() == std::vector<std::string>{utf8Of(installExe)};
+        EXPECT_EQ(restarted, c.restarted) << c.why;
+        EXPECT_EQ(world.waits, std::vector<Milliseconds>{300000}) << c.why;
+    }
+}
+
+TEST(Swap, JournalLinesCarryTheNewExecutablesIdentityWhenThereIsOne) {
+    for (const bool withIdentity : {true, false}) {
+        const fs::path root = test::freshFolder("swap-identity");
+        UpdateJob job = test::makeJob(root);
+        test::prepareSwap(job);
+        FakeWorld world;
+        world.withIdentity = withIdentity;
+        Platform platform = test::makeFakePlatform(world, job);
+        const std::string identity =
+            withIdentity ? platform.fileIdentity(job.staged / "CorvaneSDR.exe") : "";
+        ASSERT_EQ(runSwap(job, platform), Outcome::Updated);
+        const std::string tag = withIdentity ? "2.0 id=" + identity : "2.0";
+        const std::vector<std::string> expected = {"placing 2.0", "swap-1 " + tag, "swap-2 " + tag,
+                                                   "selftest " + tag};
+        EXPECT_EQ(world.journalWrites, expected) << (withIdentity ? "identity" : "no identity");
+    }
+}
+
+TEST(Swap, ALockedInstallIsRetriedEveryQuarterSecondForTheWholeLimit) {
+    const fs::path root = test::freshFolder("swap-locked");
+    UpdateJob job = test::makeJob(root);
+    job.renameTimeout = 30000;
+    test::prepareSwap(job);
+    FakeWorld world;
+    int attempts = 0;
+    const fs::path install = installFolderOf(job.install);
+    world.renameError = [&](const fs::path &from, const fs::path &) {
+        attempts += from == install;
+        return from == install ? busy() : std::error_code();
+    };
+    Platform platform = test::makeFakePlatform(world, job);
+    const TimePoint start = world.clock;
+    EXPECT_EQ(runSwap(job, platform), Outcome::SwapUndone);
+    EXPECT_EQ(attempts, 1 + 30000 / 250);
+    EXPECT_EQ(world.clock - start, std::chrono::milliseconds(30000));
+}
+
+TEST(Swap, ThePreviousTreeOfTheLastUpdateSurvivesUntilTheNextSwapRenames) {
+    const fs::path root = test::freshFolder("swap-previous");
+    UpdateJob job = test::makeJob(root);
+    test::prepareSwap(job);
+    const fs::path previous = siblingOf(job.install, ".previous");
+    test::writeTree(previous, {{"CorvaneSDR.exe", "0.9"}});
+    {
+        FakeWorld world;
+        world.journalWriteFails = [](const std::string &t) { return t.starts_with("swap-1"); };
+        Platform platform = test::makeFakePlatform(world, job);
+        EXPECT_EQ(runSwap(job, platform), Outcome::NotPossible);
+        EXPECT_EQ(readFile(previous / "CorvaneSDR.exe"), "0.9") << "swap stopped before step 10";
+    }
+    test::writeTree(job.staged, test::newTree());
+    FakeWorld world;
+    Platform platform = test::makeFakePlatform(world, job);
+    EXPECT_EQ(runSwap(job, platform), Outcome::Updated);
+    EXPECT_EQ(describeTree(previous), "old") << "replaced by this swap's old install";
+}
+
+TEST(Swap, AStagedTreeOnAnotherVolumeIsCopiedAndThenRemoved) {
+    // /dev/shm is a tmpfs on most Linux systems; under Wine it is Z:\dev\shm.
+#ifdef _WIN32
+    const fs::path shm = "Z:/dev/shm";
+#else
+    const fs::path shm = "/dev/shm";
+#endif
+    std::error_code ec;
+    if (!fs::is_directory(shm, ec)) {
+        GTEST_SKIP() << "no /dev/shm: no second volume to stage on";
+    }
+    const fs::path root = test::freshFolder("swap-other-volume");
+    const fs::path stagedRoot =
+        shm /
+        ("corvane-swap-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    UpdateJob job = test::makeJob(root);
+    job.staged = stagedRoot / "Radio-2.0";
+    test::prepareSwap(job);
+    FakeWorld world;
+    Platform platform = test::makeFakePlatform(world, job);
+    platform.renameOverride = nullptr; // the filesystem decides that it is another volume
+    EXPECT_EQ(runSwap(job, platform), Outcome::Updated);
+    EXPECT_EQ(describeTree(job.install), "new");
+    EXPECT_FALSE(fs::exists(job.staged, ec)) << "the staged tree is removed after the copy";
+    EXPECT_TRUE(std::any_of(world.log.begin(), world.log.end(), [](const std::string &l) {
+        return l.starts_with("staged tree is on another volume (");
+    })) << "the rename across volumes must fail and fall back to the copy";
+    fs::remove_all(stagedRoot, ec);
+}
+
+} // namespace
+} // namespace CorvaneSDR::updater
