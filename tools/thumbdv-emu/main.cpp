@@ -4,6 +4,7 @@
 #include "tools/thumbdv-emu/options.h"
 #include "tools/thumbdv-emu/pty_port.h"
 #include "tools/thumbdv-emu/responder.h"
+#include "waveform/vocoder/dv3000.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,6 +26,7 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t MAX_REQUEST_PAYLOAD = 1024; // larger lengths are line noise: resynchronise
 constexpr uint8_t GARBAGE_START = 0x62;
 constexpr int IDLE_POLL_MS = 200;
+constexpr unsigned DRAIN_BEFORE_HANGUP_MS = 1000; // the last reply reaches a reading client
 
 volatile sig_atomic_t stopRequested = 0;
 
@@ -84,11 +86,11 @@ void framePackets(Emulator &emu) {
     std::vector<uint8_t> &in = emu.input;
     size_t at = 0;
     while (at < in.size()) {
-        if (in[at] != DV3000_START) {
+        if (in[at] != DV3000_START_BYTE) {
             ++at;
             continue;
         }
-        if (in.size() - at < DV3000_HEADER) {
+        if (in.size() - at < DV3000_HEADER_SIZE) {
             break;
         }
         size_t payload = static_cast<size_t>(in[at + 1]) << 8 | in[at + 2];
@@ -96,11 +98,11 @@ void framePackets(Emulator &emu) {
             ++at;
             continue;
         }
-        if (in.size() - at < DV3000_HEADER + payload) {
+        if (in.size() - at < DV3000_HEADER_SIZE + payload) {
             break;
         }
-        handlePacket(emu, in.data() + at, DV3000_HEADER + payload);
-        at += DV3000_HEADER + payload;
+        handlePacket(emu, in.data() + at, DV3000_HEADER_SIZE + payload);
+        at += DV3000_HEADER_SIZE + payload;
     }
     in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(at));
 }
@@ -144,6 +146,7 @@ int pollTimeoutMs(const Emulator &emu) {
 // The dongle is unplugged, stays away for a moment and comes back on a new pty.
 bool replug(Emulator &emu) {
     fprintf(stderr, "thumbdv-emu: hanging up %s\n", emu.port.path.c_str());
+    ptyPort_drain(emu.port, DRAIN_BEFORE_HANGUP_MS);
     ptyPort_close(emu.port);
     emu.input.clear();
     Clock::time_point back = Clock::now() + std::chrono::milliseconds(emu.options.hangupPauseMs);

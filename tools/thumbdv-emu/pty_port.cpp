@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -76,6 +77,26 @@ bool ptyPort_open(PtyPort &port) {
     printf("thumbdv-emu: %s\n", port.path.c_str());
     fflush(stdout);
     return true;
+}
+
+void ptyPort_drain(const PtyPort &port, unsigned maxMs) {
+    // A hang-up discards what the client has not read yet; our slave descriptor shows that queue.
+    // Bytes written to the master reach it a moment later, so first wait for them to show up
+    // (briefly: a fast client may have read them already), then for the queue to empty.
+    constexpr unsigned STEP_MS = 5;
+    constexpr unsigned ARRIVAL_MS = 100;
+    bool seen = false;
+    for (unsigned waited = 0; waited < maxMs; waited += STEP_MS) {
+        int queued = 0;
+        if (port.slave < 0 || ioctl(port.slave, FIONREAD, &queued) != 0) {
+            return;
+        }
+        seen = seen || queued > 0;
+        if (queued == 0 && (seen || waited >= ARRIVAL_MS)) {
+            return;
+        }
+        usleep(STEP_MS * 1000);
+    }
 }
 
 void ptyPort_close(PtyPort &port) {

@@ -14,6 +14,8 @@ struct PtyPort {
 
 // Opens a new pty in raw mode, points the link at it and prints "thumbdv-emu: <path>".
 bool ptyPort_open(PtyPort &port);
+// Waits (at most maxMs) until the client has read everything queued for it.
+void ptyPort_drain(const PtyPort &port, unsigned maxMs);
 // Closes the pty and removes the link (the device is unplugged).
 void ptyPort_close(PtyPort &port);
 // The baud rate the client last set on the slave, in bits per second; 0 when unknown.

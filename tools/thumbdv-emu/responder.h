@@ -8,9 +8,6 @@
 #include <cstdint>
 #include <vector>
 
-constexpr uint8_t DV3000_START = 0x61;
-constexpr size_t DV3000_HEADER = 4; // start byte, 16-bit payload length, packet type
-
 struct Responder {
     SpeechCodec *codec; // encoder and decoder
     bool parity = true; // replies carry a parity field; the chip starts with it on
