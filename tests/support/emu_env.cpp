@@ -2,6 +2,7 @@
 #include "tests/support/emu_env.h"
 
 #include <cstdlib>
+#include <sstream>
 
 namespace {
 
@@ -18,6 +19,17 @@ std::string emuEnv_comPort() {
 
 std::string emuEnv_ptyPath() {
     return variable("CORVANE_TEST_PTY");
+}
+
+unsigned emuEnv_baud() {
+    std::istringstream words(variable("CORVANE_TEST_EMU_OPTIONS"));
+    std::string word;
+    while (words >> word) {
+        if (word == "--baud" && words >> word) {
+            return static_cast<unsigned>(std::strtoul(word.c_str(), nullptr, 10));
+        }
+    }
+    return 0;
 }
 
 std::string emuEnv_devicePath() {

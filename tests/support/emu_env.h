@@ -2,6 +2,7 @@
 // with-emu (tools/thumbdv-emu/with-emu) starts thumbdv-emu and exports:
 //   CORVANE_TEST_COM  the Wine COM port name mapped onto the emulator ("COM20"; Windows build only)
 //   CORVANE_TEST_PTY  the emulator's stable link to its pty (a Unix path)
+//   CORVANE_TEST_EMU_OPTIONS  the emulator's options (EMU_ARGS), e.g. "--baud 230400"
 // Register such tests with corvane_emu_test() (tools/thumbdv-emu/EmuTest.cmake). Both functions
 // return an empty string when the variable is not set, i.e. the test runs without the wrapper.
 #pragma once
@@ -10,5 +11,7 @@
 
 std::string emuEnv_comPort();
 std::string emuEnv_ptyPath();
+// The rate given with --baud in the emulator's options; 0 when it answers at any rate.
+unsigned emuEnv_baud();
 // The port a test should open: the COM port on Windows, the pty path elsewhere.
 std::string emuEnv_devicePath();
