@@ -1,0 +1,301 @@
+// Platform layer, POSIX: TCP client and UDP sockets on BSD sockets.
+//
+// Every failure path leaves errno as the failing call set it (a close on the way out restores it),
+// so plat_netLastFailure and the *failure out-parameters both classify the call that failed.
+#include "waveform/platform/net.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <new>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "waveform/platform/thread.h"
+
+struct PlatTcp {
+    int fd;
+};
+
+struct PlatUdp {
+    int fd;
+};
+
+namespace {
+
+struct FailureKind {
+    int code; // errno value
+    NetFailure kind;
+};
+
+// errno -> failure kind; anything not listed is NET_FAILURE_OTHER.
+const FailureKind kFailureKinds[] = {
+    {EINTR, NET_FAILURE_INTERRUPTED},
+    {EINVAL, NET_FAILURE_INVALID_ARGUMENT},
+    {EAGAIN, NET_FAILURE_WOULD_BLOCK},
+    {EWOULDBLOCK, NET_FAILURE_WOULD_BLOCK},
+    {EINPROGRESS, NET_FAILURE_IN_PROGRESS},
+    {EADDRINUSE, NET_FAILURE_ADDRESS_IN_USE},
+    {ECONNRESET, NET_FAILURE_CONNECTION_RESET},
+    {ETIMEDOUT, NET_FAILURE_TIMED_OUT},
+    {ECONNREFUSED, NET_FAILURE_CONNECTION_REFUSED},
+};
+
+// Stores the kind of the current errno in *failure (when wanted); returns -1 for the caller.
+int fail(NetFailure *failure) {
+    if (failure)
+        *failure = plat_netLastFailure();
+    return -1;
+}
+
+int failWith(NetFailure *failure, NetFailure kind, int code) {
+    errno = code;
+    if (failure)
+        *failure = kind;
+    return -1;
+}
+
+void closeKeepingErrno(int fd) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+}
+
+sockaddr_in ipv4Address(PlatIPv4 address, uint16_t port) {
+    sockaddr_in socketAddress = {};
+    socketAddress.sin_family = AF_INET;
+    socketAddress.sin_addr.s_addr = htonl(address);
+    socketAddress.sin_port = htons(port);
+    return socketAddress;
+}
+
+} // namespace
+
+bool plat_netStartup() { return true; }
+
+NetFailure plat_netLastFailure() {
+    int code = errno;
+    for (const FailureKind &entry : kFailureKinds)
+        if (entry.code == code)
+            return entry.kind;
+    return NET_FAILURE_OTHER;
+}
+
+bool plat_parseIPv4(const char *text, PlatIPv4 *address) {
+    in_addr parsed;
+    if (!text || !address || inet_pton(AF_INET, text, &parsed) != 1)
+        return false;
+    *address = ntohl(parsed.s_addr);
+    return true;
+}
+
+void plat_formatIPv4(PlatIPv4 address, char *text, size_t size) {
+    if (!text || size == 0)
+        return;
+    snprintf(text, size, "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFFu,
+             (address >> 8) & 0xFFu, address & 0xFFu);
+}
+
+// ---- TCP client ----
+
+PlatTcp *plat_tcpConnect(const char *host, uint16_t port, NetFailure *failure, bool *resolved) {
+    if (resolved)
+        *resolved = false;
+    if (!host || !*host) {
+        failWith(failure, NET_FAILURE_INVALID_ARGUMENT, EINVAL);
+        return nullptr;
+    }
+    addrinfo hints = {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_NUMERICSERV;
+    char service[8];
+    snprintf(service, sizeof service, "%u", static_cast<unsigned>(port));
+    addrinfo *addresses = nullptr;
+    if (getaddrinfo(host, service, &hints, &addresses) != 0 || !addresses) {
+        failWith(failure, NET_FAILURE_OTHER, EIO);
+        return nullptr;
+    }
+    if (resolved)
+        *resolved = true;
+    int fd = -1;
+    errno = ECONNREFUSED;
+    for (addrinfo *a = addresses; a && fd < 0; a = a->ai_next) {
+        fd = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+        if (fd < 0)
+            continue;
+        int rc;
+        do
+            rc = connect(fd, a->ai_addr, a->ai_addrlen);
+        while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+            closeKeepingErrno(fd);
+            fd = -1;
+        }
+    }
+    int saved = errno;
+    freeaddrinfo(addresses);
+    errno = saved;
+    if (fd < 0) {
+        fail(failure);
+        return nullptr;
+    }
+    PlatTcp *tcp = new (std::nothrow) PlatTcp{fd};
+    if (!tcp) {
+        close(fd);
+        failWith(failure, NET_FAILURE_OTHER, ENOMEM);
+    }
+    return tcp;
+}
+
+bool plat_tcpSend(PlatTcp *socket, const void *data, size_t length, NetFailure *failure) {
+    if (!socket || (!data && length)) {
+        failWith(failure, NET_FAILURE_INVALID_ARGUMENT, EINVAL);
+        return false;
+    }
+    const char *bytes = static_cast<const char *>(data);
+    while (length > 0) {
+        // MSG_NOSIGNAL: a peer that went away gives EPIPE here, not a SIGPIPE for the process.
+        ssize_t sent = send(socket->fd, bytes, length, MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(failure);
+            return false;
+        }
+        bytes += sent;
+        length -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+long plat_tcpRecv(PlatTcp *socket, void *buffer, size_t capacity, NetFailure *failure) {
+    if (!socket || !buffer || capacity == 0)
+        return failWith(failure, NET_FAILURE_INVALID_ARGUMENT, EINVAL);
+    for (;;) {
+        ssize_t received = recv(socket->fd, buffer, capacity, 0);
+        if (received >= 0)
+            return static_cast<long>(received);
+        if (errno != EINTR)
+            return fail(failure);
+    }
+}
+
+void plat_tcpShutdown(PlatTcp *socket) {
+    if (socket)
+        shutdown(socket->fd, SHUT_RDWR);
+}
+
+void plat_tcpClose(PlatTcp **socket) {
+    if (!socket || !*socket)
+        return;
+    close((*socket)->fd);
+    delete *socket;
+    *socket = nullptr;
+}
+
+// ---- UDP ----
+
+PlatUdp *plat_udpBind(PlatIPv4 localAddress, uint16_t localPort, NetFailure *failure) {
+    int fd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (fd < 0) {
+        fail(failure);
+        return nullptr;
+    }
+    sockaddr_in local = ipv4Address(localAddress, localPort);
+    if (bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
+        fail(failure);
+        closeKeepingErrno(fd);
+        return nullptr;
+    }
+    PlatUdp *udp = new (std::nothrow) PlatUdp{fd};
+    if (!udp) {
+        close(fd);
+        failWith(failure, NET_FAILURE_OTHER, ENOMEM);
+    }
+    return udp;
+}
+
+uint16_t plat_udpLocalPort(PlatUdp *socket) {
+    if (!socket)
+        return 0;
+    sockaddr_in local = {};
+    socklen_t length = sizeof local;
+    if (getsockname(socket->fd, reinterpret_cast<sockaddr *>(&local), &length) != 0 ||
+        local.sin_family != AF_INET)
+        return 0;
+    return ntohs(local.sin_port);
+}
+
+int plat_udpWaitReadable(PlatUdp *socket, uint32_t timeoutMs, NetFailure *failure) {
+    if (!socket || socket->fd >= FD_SETSIZE)
+        return failWith(failure, NET_FAILURE_INVALID_ARGUMENT, EINVAL);
+    // A signal cuts select short: wait again for what is left of the time.
+    const uint64_t deadline = plat_monotonicNs() + static_cast<uint64_t>(timeoutMs) * 1000000u;
+    uint64_t remainingUs = static_cast<uint64_t>(timeoutMs) * 1000u;
+    for (;;) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(socket->fd, &readable);
+        timeval timeout = {static_cast<time_t>(remainingUs / 1000000u),
+                           static_cast<suseconds_t>(remainingUs % 1000000u)};
+        int rc = select(socket->fd + 1, &readable, nullptr, nullptr, &timeout);
+        if (rc > 0)
+            return 1;
+        if (rc == 0)
+            return 0;
+        if (errno != EINTR)
+            return fail(failure);
+        uint64_t now = plat_monotonicNs();
+        remainingUs = now < deadline ? (deadline - now) / 1000u : 0;
+    }
+}
+
+long plat_udpRecvFrom(PlatUdp *socket, void *buffer, size_t capacity, PlatIPv4 *source,
+                      uint16_t *sourcePort, NetFailure *failure) {
+    if (!socket || (!buffer && capacity))
+        return failWith(failure, NET_FAILURE_INVALID_ARGUMENT, EINVAL);
+    for (;;) {
+        sockaddr_in from = {};
+        socklen_t fromLength = sizeof from;
+        ssize_t received = recvfrom(socket->fd, buffer, capacity, 0,
+                                    reinterpret_cast<sockaddr *>(&from), &fromLength);
+        if (received < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(failure);
+        }
+        if (source)
+            *source = ntohl(from.sin_addr.s_addr);
+        if (sourcePort)
+            *sourcePort = ntohs(from.sin_port);
+        return static_cast<long>(received);
+    }
+}
+
+long plat_udpSendTo(PlatUdp *socket, const void *data, size_t length, PlatIPv4 address,
+                    uint16_t port, NetFailure *failure) {
+    if (!socket || (!data && length))
+        return failWith(failure, NET_FAILURE_INVALID_ARGUMENT, EINVAL);
+    sockaddr_in to = ipv4Address(address, port);
+    for (;;) {
+        ssize_t sent = sendto(socket->fd, data, length, 0, reinterpret_cast<const sockaddr *>(&to),
+                              sizeof to);
+        if (sent >= 0)
+            return static_cast<long>(sent);
+        if (errno != EINTR)
+            return fail(failure);
+    }
+}
+
+void plat_udpClose(PlatUdp **socket) {
+    if (!socket || !*socket)
+        return;
+    close((*socket)->fd);
+    delete *socket;
+    *socket = nullptr;
+}

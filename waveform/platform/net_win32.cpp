@@ -1,0 +1,342 @@
+// Platform layer, Win32: TCP client and UDP sockets on Windows sockets 2.2.
+//
+// Every failure path leaves WSAGetLastError as the failing call set it (a close on the way out
+// restores it), so plat_netLastFailure and the *failure out-parameters both classify the call that
+// failed. Two Windows habits are smoothed over to match POSIX: a datagram larger than the buffer
+// is returned truncated instead of failing with WSAEMSGSIZE, and an ICMP "port unreachable" for an
+// earlier send does not fail the next receive (SIO_UDP_CONNRESET off).
+//
+// A blocking recv on Windows is not reliably woken by shutdown from another thread, so
+// plat_tcpRecv issues an overlapped receive and waits for its event; plat_tcpShutdown marks the
+// socket, shuts it down and cancels the pending receive, which then reports the end of the stream
+// as it does on POSIX.
+#include "waveform/platform/net.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <mswsock.h>
+
+#include <climits>
+#include <cstdio>
+#include <new>
+
+#include "waveform/platform/thread.h"
+
+struct PlatTcp {
+    SOCKET handle;
+    HANDLE received;       // manual-reset event of the overlapped receive
+    volatile LONG shut;    // 1 once plat_tcpShutdown ran
+};
+
+struct PlatUdp {
+    SOCKET handle;
+};
+
+namespace {
+
+struct FailureKind {
+    int code; // WSAGetLastError value
+    NetFailure kind;
+};
+
+// Windows sockets error -> failure kind; anything not listed is NET_FAILURE_OTHER.
+const FailureKind kFailureKinds[] = {
+    {WSAEINTR, NET_FAILURE_INTERRUPTED},
+    {WSAEINVAL, NET_FAILURE_INVALID_ARGUMENT},
+    {WSAEWOULDBLOCK, NET_FAILURE_WOULD_BLOCK},
+    {WSAEINPROGRESS, NET_FAILURE_IN_PROGRESS},
+    {WSAEADDRINUSE, NET_FAILURE_ADDRESS_IN_USE},
+    {WSAECONNRESET, NET_FAILURE_CONNECTION_RESET},
+    {WSAETIMEDOUT, NET_FAILURE_TIMED_OUT},
+    {WSAECONNREFUSED, NET_FAILURE_CONNECTION_REFUSED},
+};
+
+PlatOnce g_startupOnce = PLAT_ONCE_INIT;
+int g_startupError = 0; // WSAStartup's result, written once
+
+void startSockets() {
+    WSADATA data;
+    g_startupError = WSAStartup(MAKEWORD(2, 2), &data);
+}
+
+// Stores the kind of the current socket error in *failure (when wanted); returns -1 for the caller.
+int fail(NetFailure *failure) {
+    if (failure)
+        *failure = plat_netLastFailure();
+    return -1;
+}
+
+int failWith(NetFailure *failure, NetFailure kind, int code) {
+    WSASetLastError(code);
+    if (failure)
+        *failure = kind;
+    return -1;
+}
+
+// Starts the library; on failure fills *failure and returns false.
+bool started(NetFailure *failure) {
+    if (plat_netStartup())
+        return true;
+    failWith(failure, NET_FAILURE_OTHER, g_startupError);
+    return false;
+}
+
+void closeKeepingError(SOCKET handle) {
+    int saved = WSAGetLastError();
+    closesocket(handle);
+    WSASetLastError(saved);
+}
+
+sockaddr_in ipv4Address(PlatIPv4 address, uint16_t port) {
+    sockaddr_in socketAddress = {};
+    socketAddress.sin_family = AF_INET;
+    socketAddress.sin_addr.s_addr = htonl(address);
+    socketAddress.sin_port = htons(port);
+    return socketAddress;
+}
+
+int clampToInt(size_t length) { return length > INT_MAX ? INT_MAX : static_cast<int>(length); }
+
+} // namespace
+
+bool plat_netStartup() {
+    plat_once(&g_startupOnce, startSockets);
+    return g_startupError == 0;
+}
+
+NetFailure plat_netLastFailure() {
+    int code = WSAGetLastError();
+    for (const FailureKind &entry : kFailureKinds)
+        if (entry.code == code)
+            return entry.kind;
+    return NET_FAILURE_OTHER;
+}
+
+bool plat_parseIPv4(const char *text, PlatIPv4 *address) {
+    in_addr parsed;
+    if (!text || !address || !plat_netStartup() || inet_pton(AF_INET, text, &parsed) != 1)
+        return false;
+    *address = ntohl(parsed.s_addr);
+    return true;
+}
+
+void plat_formatIPv4(PlatIPv4 address, char *text, size_t size) {
+    if (!text || size == 0)
+        return;
+    snprintf(text, size, "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFFu,
+             (address >> 8) & 0xFFu, address & 0xFFu);
+}
+
+// ---- TCP client ----
+
+PlatTcp *plat_tcpConnect(const char *host, uint16_t port, NetFailure *failure, bool *resolved) {
+    if (resolved)
+        *resolved = false;
+    if (!started(failure))
+        return nullptr;
+    if (!host || !*host) {
+        failWith(failure, NET_FAILURE_INVALID_ARGUMENT, WSAEINVAL);
+        return nullptr;
+    }
+    addrinfo hints = {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_NUMERICSERV;
+    char service[8];
+    snprintf(service, sizeof service, "%u", static_cast<unsigned>(port));
+    addrinfo *addresses = nullptr;
+    if (getaddrinfo(host, service, &hints, &addresses) != 0 || !addresses) {
+        failWith(failure, NET_FAILURE_OTHER, WSAHOST_NOT_FOUND);
+        return nullptr;
+    }
+    if (resolved)
+        *resolved = true;
+    SOCKET handle = INVALID_SOCKET;
+    WSASetLastError(WSAECONNREFUSED);
+    for (addrinfo *a = addresses; a && handle == INVALID_SOCKET; a = a->ai_next) {
+        handle = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+        if (handle == INVALID_SOCKET)
+            continue;
+        if (connect(handle, a->ai_addr, static_cast<int>(a->ai_addrlen)) != 0) {
+            closeKeepingError(handle);
+            handle = INVALID_SOCKET;
+        }
+    }
+    int saved = WSAGetLastError();
+    freeaddrinfo(addresses);
+    WSASetLastError(saved);
+    if (handle == INVALID_SOCKET) {
+        fail(failure);
+        return nullptr;
+    }
+    PlatTcp *tcp = new (std::nothrow) PlatTcp{handle, nullptr, 0};
+    if (tcp)
+        tcp->received = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!tcp || !tcp->received) {
+        delete tcp;
+        closesocket(handle);
+        failWith(failure, NET_FAILURE_OTHER, WSAENOBUFS);
+        return nullptr;
+    }
+    return tcp;
+}
+
+bool plat_tcpSend(PlatTcp *socket, const void *data, size_t length, NetFailure *failure) {
+    if (!started(failure))
+        return false;
+    if (!socket || (!data && length)) {
+        failWith(failure, NET_FAILURE_INVALID_ARGUMENT, WSAEINVAL);
+        return false;
+    }
+    const char *bytes = static_cast<const char *>(data);
+    while (length > 0) {
+        int sent = send(socket->handle, bytes, clampToInt(length), 0);
+        if (sent == SOCKET_ERROR) {
+            fail(failure);
+            return false;
+        }
+        bytes += sent;
+        length -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+long plat_tcpRecv(PlatTcp *socket, void *buffer, size_t capacity, NetFailure *failure) {
+    if (!started(failure))
+        return -1;
+    if (!socket || !buffer || capacity == 0)
+        return failWith(failure, NET_FAILURE_INVALID_ARGUMENT, WSAEINVAL);
+    if (InterlockedCompareExchange(&socket->shut, 0, 0))
+        return 0;
+    WSABUF piece = {static_cast<ULONG>(clampToInt(capacity)), static_cast<char *>(buffer)};
+    WSAOVERLAPPED overlapped = {};
+    overlapped.hEvent = socket->received;
+    DWORD count = 0;
+    DWORD flags = 0;
+    ResetEvent(socket->received);
+    if (WSARecv(socket->handle, &piece, 1, &count, &flags, &overlapped, nullptr) != 0) {
+        if (WSAGetLastError() != WSA_IO_PENDING)
+            return InterlockedCompareExchange(&socket->shut, 0, 0) ? 0 : fail(failure);
+        WaitForSingleObject(socket->received, INFINITE);
+        if (!WSAGetOverlappedResult(socket->handle, &overlapped, &count, FALSE, &flags))
+            return InterlockedCompareExchange(&socket->shut, 0, 0) ? 0 : fail(failure);
+    }
+    return static_cast<long>(count);
+}
+
+void plat_tcpShutdown(PlatTcp *socket) {
+    if (!socket)
+        return;
+    InterlockedExchange(&socket->shut, 1);
+    shutdown(socket->handle, SD_BOTH);
+    CancelIoEx(reinterpret_cast<HANDLE>(socket->handle), nullptr);
+}
+
+void plat_tcpClose(PlatTcp **socket) {
+    if (!socket || !*socket)
+        return;
+    closesocket((*socket)->handle);
+    CloseHandle((*socket)->received);
+    delete *socket;
+    *socket = nullptr;
+}
+
+// ---- UDP ----
+
+PlatUdp *plat_udpBind(PlatIPv4 localAddress, uint16_t localPort, NetFailure *failure) {
+    if (!started(failure))
+        return nullptr;
+    SOCKET handle = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (handle == INVALID_SOCKET) {
+        fail(failure);
+        return nullptr;
+    }
+    BOOL reportUnreachable = FALSE;
+    DWORD unused = 0;
+    WSAIoctl(handle, SIO_UDP_CONNRESET, &reportUnreachable, sizeof reportUnreachable, nullptr, 0,
+             &unused, nullptr, nullptr); // best effort: older stacks lack it
+    sockaddr_in local = ipv4Address(localAddress, localPort);
+    if (bind(handle, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
+        fail(failure);
+        closeKeepingError(handle);
+        return nullptr;
+    }
+    PlatUdp *udp = new (std::nothrow) PlatUdp{handle};
+    if (!udp) {
+        closesocket(handle);
+        failWith(failure, NET_FAILURE_OTHER, WSAENOBUFS);
+    }
+    return udp;
+}
+
+uint16_t plat_udpLocalPort(PlatUdp *socket) {
+    if (!socket || !plat_netStartup())
+        return 0;
+    sockaddr_in local = {};
+    int length = sizeof local;
+    if (getsockname(socket->handle, reinterpret_cast<sockaddr *>(&local), &length) != 0 ||
+        local.sin_family != AF_INET)
+        return 0;
+    return ntohs(local.sin_port);
+}
+
+int plat_udpWaitReadable(PlatUdp *socket, uint32_t timeoutMs, NetFailure *failure) {
+    if (!started(failure))
+        return -1;
+    if (!socket)
+        return failWith(failure, NET_FAILURE_INVALID_ARGUMENT, WSAEINVAL);
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(socket->handle, &readable);
+    timeval timeout = {static_cast<long>(timeoutMs / 1000), static_cast<long>(timeoutMs % 1000) * 1000};
+    int rc = select(0, &readable, nullptr, nullptr, &timeout);
+    if (rc == SOCKET_ERROR)
+        return fail(failure);
+    return rc > 0 ? 1 : 0;
+}
+
+long plat_udpRecvFrom(PlatUdp *socket, void *buffer, size_t capacity, PlatIPv4 *source,
+                      uint16_t *sourcePort, NetFailure *failure) {
+    if (!started(failure))
+        return -1;
+    if (!socket || (!buffer && capacity))
+        return failWith(failure, NET_FAILURE_INVALID_ARGUMENT, WSAEINVAL);
+    sockaddr_in from = {};
+    int fromLength = sizeof from;
+    int room = clampToInt(capacity);
+    int received = recvfrom(socket->handle, static_cast<char *>(buffer), room, 0,
+                            reinterpret_cast<sockaddr *>(&from), &fromLength);
+    if (received == SOCKET_ERROR) {
+        if (WSAGetLastError() != WSAEMSGSIZE)
+            return fail(failure);
+        received = room; // the buffer holds the datagram's first `room` bytes
+    }
+    if (source)
+        *source = ntohl(from.sin_addr.s_addr);
+    if (sourcePort)
+        *sourcePort = ntohs(from.sin_port);
+    return received;
+}
+
+long plat_udpSendTo(PlatUdp *socket, const void *data, size_t length, PlatIPv4 address,
+                    uint16_t port, NetFailure *failure) {
+    if (!started(failure))
+        return -1;
+    if (!socket || (!data && length) || length > INT_MAX)
+        return failWith(failure, NET_FAILURE_INVALID_ARGUMENT, WSAEINVAL);
+    sockaddr_in to = ipv4Address(address, port);
+    int sent = sendto(socket->handle, static_cast<const char *>(data), static_cast<int>(length), 0,
+                      reinterpret_cast<const sockaddr *>(&to), sizeof to);
+    if (sent == SOCKET_ERROR)
+        return fail(failure);
+    return sent;
+}
+
+void plat_udpClose(PlatUdp **socket) {
+    if (!socket || !*socket)
+        return;
+    closesocket((*socket)->handle);
+    delete *socket;
+    *socket = nullptr;
+}
