@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -430,6 +431,81 @@ TEST(DstarHeaderFec, ReportsCrcMismatchWithDecodedBytes) {
     EXPECT_EQ(dstar_decodeHeader(coded, nullptr), -1);
     EXPECT_EQ(dstar_encodeHeader(nullptr, coded), -1);
     EXPECT_EQ(dstar_encodeHeader(h.data(), nullptr), -1);
+}
+
+// A second decoder written from the description alone, in pull form: each state takes the better
+// of its two predecessors, the lower-numbered one on a tie. On heavily corrupted input, where many
+// paths tie, the decoded bytes and the result must still agree exactly.
+int referenceDecode(const uint8_t *coded83, uint8_t *out41) {
+    auto position = [](size_t k) {
+        const size_t column = k % 24;
+        const size_t before = column <= 12 ? column * 28 : 12 * 28 + (column - 12) * 27;
+        return before + k / 24;
+    };
+    int lfsr = 0x7F;
+    std::vector<int> scramble(660);
+    for (int &b : scramble) {
+        b = ((lfsr >> 3) ^ (lfsr >> 6)) & 1;
+        lfsr = ((lfsr << 1) | b) & 0x7F;
+    }
+    std::vector<int> c(660);
+    for (size_t k = 0; k < 660; ++k)
+        c[k] = bitAt(coded83, position(k)) ^ scramble[position(k)];
+    const uint64_t INF = UINT64_MAX;
+    uint64_t metric[4] = {0, INF, INF, INF};
+    std::vector<std::array<int, 4>> from(330);
+    for (size_t t = 0; t < 330; ++t) {
+        uint64_t next[4];
+        for (int to = 0; to < 4; ++to) {
+            const int u = to & 1;
+            uint64_t best = INF;
+            for (int p : {to >> 1, (to >> 1) | 2}) {
+                if (metric[p] == INF)
+                    continue;
+                const int e0 = u ^ (p & 1) ^ (p >> 1);
+                const int e1 = u ^ (p >> 1);
+                const uint64_t m = metric[p] + (e0 != c[2 * t]) + (e1 != c[2 * t + 1]);
+                if (m < best) {
+                    best = m;
+                    from[t][to] = p;
+                }
+            }
+            next[to] = best;
+        }
+        memcpy(metric, next, sizeof metric);
+    }
+    memset(out41, 0, 41);
+    int state = 0;
+    for (size_t t = 330; t-- > 0;) {
+        if (t < 328 && (state & 1))
+            out41[t / 8] = static_cast<uint8_t>(out41[t / 8] | (1 << (t % 8)));
+        state = from[t][state];
+    }
+    const uint16_t crc = dstar_crc(out41, 39);
+    return (out41[39] == (crc & 0xFF) && out41[40] == (crc >> 8)) ? 0 : -4;
+}
+
+TEST(DstarHeaderFec, MatchesReferenceDecoderOnNoisyInput) {
+    const std::vector<uint8_t> h = sealed(bytesOf(F1ZIL_HEADER, 39));
+    uint8_t clean[DSTAR_CODED_HEADER_BYTES];
+    ASSERT_EQ(dstar_encodeHeader(h.data(), clean), 0);
+    std::mt19937 rng(31337);
+    int agreedOk = 0;
+    for (int n = 0; n < 600; ++n) {
+        uint8_t coded[DSTAR_CODED_HEADER_BYTES];
+        memcpy(coded, clean, sizeof coded);
+        const int errors = 3 + n % 80;
+        for (int e = 0; e < errors; ++e)
+            flip(coded, rng() % DSTAR_CODED_HEADER_BITS);
+        uint8_t got[DSTAR_HEADER_BYTES];
+        uint8_t want[DSTAR_HEADER_BYTES];
+        const int result = dstar_decodeHeader(coded, got);
+        ASSERT_EQ(result, referenceDecode(coded, want)) << "case " << n << ", " << errors;
+        ASSERT_EQ(memcmp(got, want, sizeof got), 0) << "case " << n << ", " << errors << " errors";
+        agreedOk += result == 0;
+    }
+    EXPECT_GT(agreedOk, 50) << "some of the noisy cases must still decode";
+    EXPECT_LT(agreedOk, 590) << "most heavy-noise cases must fail";
 }
 
 // ---- transmit bit stream ---------------------------------------------------------------------
