@@ -1,0 +1,58 @@
+// Platform: the default operations and the per-mode process operations.
+#include "updater/platform/platform.h"
+
+#include "updater/platform/files.h"
+#include "updater/platform/processes.h"
+#include "updater/platform/repair_arming.h"
+
+#include <thread>
+
+namespace CorvaneSDR::updater {
+
+Platform makeDefaultPlatform(const UpdateJob &job, std::ostream &log) {
+    Platform platform;
+    platform.sleepFor = [](Milliseconds duration) {
+        if (duration > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(duration));
+        }
+    };
+    platform.now = [] { return std::chrono::steady_clock::now(); };
+    platform.log = [&log](const std::string &text) {
+        log << text << '\n';
+        log.flush();
+    };
+    platform.writeFileAtomic = writeFileDurably;
+    platform.armRepair = [&job] { return armLogonRepair(job); };
+    platform.disarmRepair = [&job] { disarmLogonRepair(job); };
+    platform.fileIdentity = fileIdentityOf;
+    return platform;
+}
+
+void addInstallOperations(Platform &platform, const UpdateJob &job, std::uint32_t waitPid) {
+    platform.waitForOldClient = [waitPid](Milliseconds limit) {
+        return waitForProcessExit(waitPid, limit);
+    };
+    platform.launch = [&job](const std::filesystem::path &executable,
+                             const std::vector<std::filesystem::path> &arguments) {
+        return launchProcess(executable, arguments, job.install);
+    };
+    platform.hasExited = processHasExited;
+    platform.terminate = terminateProcess;
+}
+
+void addRepairOperations(Platform &platform, const UpdateJob &job) {
+    // The deadline comes from the steady clock itself; only the pause goes through the Platform,
+    // so a test can watch the polling without changing how long the wait lasts.
+    platform.waitForOldClient = [&platform, &job](Milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
+        while (isClientRunningFrom(job.install)) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            platform.sleepFor(1000);
+        }
+        return true;
+    };
+}
+
+} // namespace CorvaneSDR::updater

@@ -1,0 +1,49 @@
+// Arming of the logon repair: the plan file and the logon entry, in that order.
+#include "updater/platform/repair_arming.h"
+
+#include "updater/platform/files.h"
+#include "updater/platform/processes.h"
+
+#include <system_error>
+
+namespace CorvaneSDR::updater {
+
+namespace {
+
+std::filesystem::path planPathOf(const UpdateJob &job) {
+    return job.stateDir / "repair-plan.txt";
+}
+
+std::string utf8Text(const std::filesystem::path &path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+} // namespace
+
+std::vector<std::wstring> repairArguments(const std::filesystem::path &stateDir) {
+    return {L"--protocol", L"1", L"--repair", L"--state-dir", stateDir.wstring()};
+}
+
+bool armLogonRepair(const UpdateJob &job) {
+    const std::filesystem::path self = ownExecutablePath();
+    if (self.empty()) {
+        return false;
+    }
+    if (!writeFileDurably(planPathOf(job), utf8Text(job.install) + "\n" + job.version + "\n")) {
+        return false;
+    }
+    const std::vector<std::wstring> arguments = repairArguments(job.stateDir);
+    if (buildCommandLine(self, arguments).size() >= repairCommandLineLimit) {
+        return false;
+    }
+    return registerRepairCommand(self, arguments);
+}
+
+void disarmLogonRepair(const UpdateJob &job) {
+    unregisterRepairCommand();
+    std::error_code ignored;
+    std::filesystem::remove(planPathOf(job), ignored);
+}
+
+} // namespace CorvaneSDR::updater
