@@ -46,12 +46,18 @@ TEST(PlatIPv4Text, ParsesDottedQuadsOnly) {
         PlatIPv4 address;
     };
     const Case cases[] = {
-        {"127.0.0.1", true, 0x7F000001},   {"0.0.0.0", true, 0},
-        {"255.255.255.255", true, 0xFFFFFFFF}, {"192.168.1.20", true, 0xC0A80114},
-        {"256.0.0.1", false, 0},           {"1.2.3", false, 0},
-        {"1.2.3.4.5", false, 0},           {"1.2.3.4 ", false, 0},
-        {" 1.2.3.4", false, 0},            {"", false, 0},
-        {"localhost", false, 0},           {"::1", false, 0},
+        {"127.0.0.1", true, 0x7F000001},
+        {"0.0.0.0", true, 0},
+        {"255.255.255.255", true, 0xFFFFFFFF},
+        {"192.168.1.20", true, 0xC0A80114},
+        {"256.0.0.1", false, 0},
+        {"1.2.3", false, 0},
+        {"1.2.3.4.5", false, 0},
+        {"1.2.3.4 ", false, 0},
+        {" 1.2.3.4", false, 0},
+        {"", false, 0},
+        {"localhost", false, 0},
+        {"::1", false, 0},
     };
     for (const Case &c : cases) {
         PlatIPv4 address = 0x12345678;
@@ -344,9 +350,9 @@ TEST(PlatUdp, LongDatagramIsTruncatedToTheBuffer) {
     char datagram[100];
     for (size_t i = 0; i < sizeof datagram; ++i)
         datagram[i] = static_cast<char>(i);
-    ASSERT_EQ(plat_udpSendTo(s.a, datagram, sizeof datagram, kLoopback, plat_udpLocalPort(s.b),
-                             nullptr),
-              100);
+    ASSERT_EQ(
+        plat_udpSendTo(s.a, datagram, sizeof datagram, kLoopback, plat_udpLocalPort(s.b), nullptr),
+        100);
     ASSERT_EQ(plat_udpWaitReadable(s.b, 5000, nullptr), 1);
     char buffer[10] = {};
     PlatIPv4 source = 0;

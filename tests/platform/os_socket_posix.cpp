@@ -99,6 +99,10 @@ const NativeFailureCase kNativeFailureCases[] = {
 };
 const size_t kNativeFailureCaseCount = sizeof kNativeFailureCases / sizeof kNativeFailureCases[0];
 
-void test_setNativeNetError(int code) { errno = code; }
+void test_setNativeNetError(int code) {
+    errno = code;
+}
 
-bool test_runningUnderWine() { return false; }
+bool test_runningUnderWine() {
+    return false;
+}

@@ -102,7 +102,9 @@ const NativeFailureCase kNativeFailureCases[] = {
 };
 const size_t kNativeFailureCaseCount = sizeof kNativeFailureCases / sizeof kNativeFailureCases[0];
 
-void test_setNativeNetError(int code) { WSASetLastError(code); }
+void test_setNativeNetError(int code) {
+    WSASetLastError(code);
+}
 
 bool test_runningUnderWine() {
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");

@@ -39,7 +39,9 @@ TEST(PlatThread, JoinWaitsForTheFunctionToEnd) {
     plat_threadJoin(&thread); // nullptr: nothing happens
 }
 
-void releaseSemaphore(void *raw) { plat_semaphoreRelease(static_cast<PlatSemaphore *>(raw)); }
+void releaseSemaphore(void *raw) {
+    plat_semaphoreRelease(static_cast<PlatSemaphore *>(raw));
+}
 
 TEST(PlatThread, DetachedThreadRunsOn) {
     PlatSemaphore *ran = plat_semaphoreCreate(0);

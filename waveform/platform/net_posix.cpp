@@ -74,7 +74,9 @@ sockaddr_in ipv4Address(PlatIPv4 address, uint16_t port) {
 
 } // namespace
 
-bool plat_netStartup() { return true; }
+bool plat_netStartup() {
+    return true;
+}
 
 NetFailure plat_netLastFailure() {
     int code = errno;
@@ -283,8 +285,8 @@ long plat_udpSendTo(PlatUdp *socket, const void *data, size_t length, PlatIPv4 a
         return failWith(failure, NET_FAILURE_INVALID_ARGUMENT, EINVAL);
     sockaddr_in to = ipv4Address(address, port);
     for (;;) {
-        ssize_t sent = sendto(socket->fd, data, length, 0, reinterpret_cast<const sockaddr *>(&to),
-                              sizeof to);
+        ssize_t sent =
+            sendto(socket->fd, data, length, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
         if (sent >= 0)
             return static_cast<long>(sent);
         if (errno != EINTR)

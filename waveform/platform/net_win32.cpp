@@ -12,9 +12,9 @@
 // as it does on POSIX.
 #include "waveform/platform/net.h"
 
+#include <mswsock.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <mswsock.h>
 
 #include <climits>
 #include <cstdio>
@@ -24,8 +24,8 @@
 
 struct PlatTcp {
     SOCKET handle;
-    HANDLE received;       // manual-reset event of the overlapped receive
-    volatile LONG shut;    // 1 once plat_tcpShutdown ran
+    HANDLE received;    // manual-reset event of the overlapped receive
+    volatile LONG shut; // 1 once plat_tcpShutdown ran
 };
 
 struct PlatUdp {
@@ -41,14 +41,10 @@ struct FailureKind {
 
 // Windows sockets error -> failure kind; anything not listed is NET_FAILURE_OTHER.
 const FailureKind kFailureKinds[] = {
-    {WSAEINTR, NET_FAILURE_INTERRUPTED},
-    {WSAEINVAL, NET_FAILURE_INVALID_ARGUMENT},
-    {WSAEWOULDBLOCK, NET_FAILURE_WOULD_BLOCK},
-    {WSAEINPROGRESS, NET_FAILURE_IN_PROGRESS},
-    {WSAEADDRINUSE, NET_FAILURE_ADDRESS_IN_USE},
-    {WSAECONNRESET, NET_FAILURE_CONNECTION_RESET},
-    {WSAETIMEDOUT, NET_FAILURE_TIMED_OUT},
-    {WSAECONNREFUSED, NET_FAILURE_CONNECTION_REFUSED},
+    {WSAEINTR, NET_FAILURE_INTERRUPTED},         {WSAEINVAL, NET_FAILURE_INVALID_ARGUMENT},
+    {WSAEWOULDBLOCK, NET_FAILURE_WOULD_BLOCK},   {WSAEINPROGRESS, NET_FAILURE_IN_PROGRESS},
+    {WSAEADDRINUSE, NET_FAILURE_ADDRESS_IN_USE}, {WSAECONNRESET, NET_FAILURE_CONNECTION_RESET},
+    {WSAETIMEDOUT, NET_FAILURE_TIMED_OUT},       {WSAECONNREFUSED, NET_FAILURE_CONNECTION_REFUSED},
 };
 
 PlatOnce g_startupOnce = PLAT_ONCE_INIT;
@@ -95,7 +91,9 @@ sockaddr_in ipv4Address(PlatIPv4 address, uint16_t port) {
     return socketAddress;
 }
 
-int clampToInt(size_t length) { return length > INT_MAX ? INT_MAX : static_cast<int>(length); }
+int clampToInt(size_t length) {
+    return length > INT_MAX ? INT_MAX : static_cast<int>(length);
+}
 
 } // namespace
 
@@ -289,7 +287,8 @@ int plat_udpWaitReadable(PlatUdp *socket, uint32_t timeoutMs, NetFailure *failur
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(socket->handle, &readable);
-    timeval timeout = {static_cast<long>(timeoutMs / 1000), static_cast<long>(timeoutMs % 1000) * 1000};
+    timeval timeout = {static_cast<long>(timeoutMs / 1000),
+                       static_cast<long>(timeoutMs % 1000) * 1000};
     int rc = select(0, &readable, nullptr, nullptr, &timeout);
     if (rc == SOCKET_ERROR)
         return fail(failure);

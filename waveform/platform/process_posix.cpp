@@ -9,7 +9,9 @@
 
 namespace {
 
-bool validName(const char *name) { return name && *name && !strchr(name, '='); }
+bool validName(const char *name) {
+    return name && *name && !strchr(name, '=');
+}
 
 volatile int *volatile g_stopFlag = nullptr; // set once before the handlers are installed
 
@@ -38,7 +40,9 @@ bool plat_envSet(const char *name, const char *value) {
     return setenv(name, value, 1) == 0;
 }
 
-bool plat_envUnset(const char *name) { return plat_envSet(name, nullptr); }
+bool plat_envUnset(const char *name) {
+    return plat_envSet(name, nullptr);
+}
 
 bool plat_installStopHandler(volatile int *flag) {
     if (!flag)

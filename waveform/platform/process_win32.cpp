@@ -13,7 +13,9 @@
 
 namespace {
 
-bool validName(const char *name) { return name && *name && !strchr(name, '='); }
+bool validName(const char *name) {
+    return name && *name && !strchr(name, '=');
+}
 
 volatile int *volatile g_stopFlag = nullptr; // set once before the handlers are installed
 
@@ -62,7 +64,9 @@ bool plat_envSet(const char *name, const char *value) {
     return true;
 }
 
-bool plat_envUnset(const char *name) { return plat_envSet(name, nullptr); }
+bool plat_envUnset(const char *name) {
+    return plat_envSet(name, nullptr);
+}
 
 bool plat_installStopHandler(volatile int *flag) {
     if (!flag)

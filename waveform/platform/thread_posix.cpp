@@ -200,9 +200,13 @@ PlatLock *plat_lockCreate() {
     return lock;
 }
 
-void plat_lockAcquire(PlatLock *lock) { pthread_mutex_lock(&lock->mutex); }
+void plat_lockAcquire(PlatLock *lock) {
+    pthread_mutex_lock(&lock->mutex);
+}
 
-void plat_lockRelease(PlatLock *lock) { pthread_mutex_unlock(&lock->mutex); }
+void plat_lockRelease(PlatLock *lock) {
+    pthread_mutex_unlock(&lock->mutex);
+}
 
 void plat_lockDestroy(PlatLock **lock) {
     if (!lock || !*lock)

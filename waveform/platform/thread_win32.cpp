@@ -94,8 +94,8 @@ PlatSemaphore *plat_semaphoreCreate(uint32_t initialCount) {
         errno = ENOMEM;
         return nullptr;
     }
-    semaphore->handle = CreateSemaphoreW(nullptr, static_cast<LONG>(initialCount),
-                                         PLAT_SEMAPHORE_MAX, nullptr);
+    semaphore->handle =
+        CreateSemaphoreW(nullptr, static_cast<LONG>(initialCount), PLAT_SEMAPHORE_MAX, nullptr);
     if (!semaphore->handle) {
         delete semaphore;
         errno = EIO;
@@ -155,9 +155,13 @@ PlatLock *plat_lockCreate() {
     return lock;
 }
 
-void plat_lockAcquire(PlatLock *lock) { AcquireSRWLockExclusive(&lock->lock); }
+void plat_lockAcquire(PlatLock *lock) {
+    AcquireSRWLockExclusive(&lock->lock);
+}
 
-void plat_lockRelease(PlatLock *lock) { ReleaseSRWLockExclusive(&lock->lock); }
+void plat_lockRelease(PlatLock *lock) {
+    ReleaseSRWLockExclusive(&lock->lock);
+}
 
 void plat_lockDestroy(PlatLock **lock) {
     if (!lock || !*lock)
@@ -227,7 +231,8 @@ void plat_systemTime(uint32_t *utcSeconds, uint32_t *microseconds) {
     FILETIME fileTime;
     g_getSystemTime(&fileTime);
     // 100 ns units since 1601-01-01; 1970-01-01 is 11644473600 s later.
-    uint64_t units = (static_cast<uint64_t>(fileTime.dwHighDateTime) << 32) | fileTime.dwLowDateTime;
+    uint64_t units =
+        (static_cast<uint64_t>(fileTime.dwHighDateTime) << 32) | fileTime.dwLowDateTime;
     uint64_t sinceEpoch = units - 116444736000000000ull;
     if (utcSeconds)
         *utcSeconds = static_cast<uint32_t>(sinceEpoch / 10000000ull);
@@ -235,4 +240,6 @@ void plat_systemTime(uint32_t *utcSeconds, uint32_t *microseconds) {
         *microseconds = static_cast<uint32_t>(sinceEpoch % 10000000ull / 10);
 }
 
-void plat_sleepMs(uint32_t ms) { Sleep(ms); }
+void plat_sleepMs(uint32_t ms) {
+    Sleep(ms);
+}

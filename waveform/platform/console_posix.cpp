@@ -1,0 +1,57 @@
+// Platform layer, POSIX: console keys without echo and raw writes to standard output.
+//
+// On a terminal each key read switches it to non-canonical input without echo for the length of
+// the read and puts the previous settings back afterwards; other input (a pipe, a file) is read
+// as it is, one byte at a time.
+#include "waveform/platform/console.h"
+
+#include <cerrno>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+int readByte() {
+    for (;;) {
+        unsigned char byte;
+        ssize_t n = read(STDIN_FILENO, &byte, 1);
+        if (n == 1)
+            return byte;
+        if (n < 0 && errno == EINTR)
+            continue;
+        return -1; // end of input or a failure
+    }
+}
+
+} // namespace
+
+int plat_consoleReadKey() {
+    termios saved;
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved) != 0)
+        return readByte();
+    termios raw = saved;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0)
+        return readByte();
+    int key = readByte();
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    return key;
+}
+
+bool plat_consoleWrite(const char *bytes, size_t length) {
+    if (!bytes && length)
+        return false;
+    while (length > 0) {
+        ssize_t n = write(STDOUT_FILENO, bytes, length);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}

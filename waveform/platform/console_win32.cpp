@@ -1,0 +1,69 @@
+// Platform layer, Win32: console keys without echo and raw writes to standard output.
+//
+// A console is read as input events (ReadConsoleInputA), which never echo and do not wait for a
+// whole line; only key presses that carry a character count, each as often as it repeated. Other
+// input (a pipe, a file) is read as it is, one byte at a time. Both handles are looked up on every
+// call, so a redirection made while the service runs is followed.
+#include "waveform/platform/console.h"
+
+#include <windows.h>
+
+namespace {
+
+// Repeats still owed from the last key event (console thread only).
+int g_repeatKey = -1;
+unsigned g_repeatsLeft = 0;
+
+int readByte(HANDLE input) {
+    unsigned char byte;
+    DWORD got = 0;
+    if (!ReadFile(input, &byte, 1, &got, nullptr) || got != 1)
+        return -1; // end of input or a failure
+    return byte;
+}
+
+} // namespace
+
+int plat_consoleReadKey() {
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (input == INVALID_HANDLE_VALUE || !input)
+        return -1;
+    DWORD mode;
+    if (!GetConsoleMode(input, &mode))
+        return readByte(input);
+    if (g_repeatsLeft > 0) {
+        --g_repeatsLeft;
+        return g_repeatKey;
+    }
+    for (;;) {
+        INPUT_RECORD record;
+        DWORD count = 0;
+        if (!ReadConsoleInputA(input, &record, 1, &count) || count != 1)
+            return -1;
+        if (record.EventType != KEY_EVENT)
+            continue;
+        const KEY_EVENT_RECORD &key = record.Event.KeyEvent;
+        if (!key.bKeyDown || key.uChar.AsciiChar == 0)
+            continue; // releases, and keys without a character (shift, arrows)
+        g_repeatKey = static_cast<unsigned char>(key.uChar.AsciiChar);
+        g_repeatsLeft = key.wRepeatCount > 1 ? key.wRepeatCount - 1u : 0;
+        return g_repeatKey;
+    }
+}
+
+bool plat_consoleWrite(const char *bytes, size_t length) {
+    if (!bytes && length)
+        return false;
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (output == INVALID_HANDLE_VALUE || !output)
+        return false;
+    while (length > 0) {
+        DWORD piece = length > 0x40000000u ? 0x40000000u : static_cast<DWORD>(length);
+        DWORD written = 0;
+        if (!WriteFile(output, bytes, piece, &written, nullptr) || written == 0)
+            return false;
+        bytes += written;
+        length -= written;
+    }
+    return true;
+}
