@@ -1,0 +1,54 @@
+// Entry of CorvaneSDRUpdater: chooses the mode, owns the job, the log and the Platform for the
+// run, catches what escapes the swap or the repair, shows the fatal message and returns the exit
+// code. Single thread. The swap procedures and the message are parameters so that tests can
+// replace them; nothing here throws.
+#pragma once
+
+#include "updater/main/options.h"
+#include "updater/main/outcome.h"
+#include "updater/main/update_job.h"
+#include "updater/platform/platform.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace CorvaneSDR::updater {
+
+inline constexpr int exitSucceeded = 0; // Updated; repair done, not needed or postponed
+inline constexpr int exitFailed = 1;    // any other outcome; a failed repair
+inline constexpr int exitUsage = 2;     // bad protocol, missing option, unsafe version
+
+// The procedures of the swap module that the entry calls.
+struct SwapProcedures {
+    std::function<Outcome(const UpdateJob &, Platform &)> runSwap;
+    std::function<bool(const UpdateJob &, Platform &, bool *moved)> recoverFromJournal;
+    std::function<bool(UpdateJob &)> readRepairPlan;
+    std::function<bool(const UpdateJob &, Platform &)> runRepair;
+};
+
+// The swap module's own procedures.
+SwapProcedures swapProcedures();
+
+// Shows a modal error message (caption, text; UTF-8) and returns when it was closed.
+using MessageShower = std::function<void(const std::string &caption, const std::string &text)>;
+
+// One run: the arguments without the program name; returns the exit code.
+int runUpdater(const std::vector<std::wstring> &arguments, const SwapProcedures &procedures,
+               const MessageShower &showMessage);
+
+// Install mode; exitUsage when a required option is missing or the version is unsafe.
+int runInstallMode(const CommandLine &commandLine, const SwapProcedures &procedures,
+                   const MessageShower &showMessage);
+
+// Repair mode.
+int runRepairMode(const CommandLine &commandLine, const SwapProcedures &procedures,
+                  const MessageShower &showMessage);
+
+// The text of the fatal message for a job (install folder, previous and new trees, log).
+std::string fatalMessageText(const UpdateJob &job);
+
+// Shows the fatal message for a job under the caption "CorvaneSDR update".
+void showFatalMessage(const UpdateJob &job, const MessageShower &showMessage);
+
+} // namespace CorvaneSDR::updater
