@@ -256,10 +256,10 @@ int dstarRx_setSyncPolicy(DStarRxDecoder *decoder, const DStarRxSyncPolicy *poli
         return -6;
     if (policy->maxErrors > DSTAR_VOICE_SYNC_BITS)
         return -2;
-    if (policy->realignEnabled == 1) {
+    if (policy->realignEnabled) {
         if (policy->realignBits < 1 || policy->realignBits > DSTAR_VOICE_SYNC_BITS)
             return -2;
-    } else if (policy->realignEnabled != 0 || policy->realignBits != 0) {
+    } else if (policy->realignBits != 0) {
         return -2;
     }
     decoder->policy = *policy;

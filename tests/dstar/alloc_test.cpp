@@ -1,0 +1,109 @@
+// The receive chain allocates nothing per sample or per bit: every operator new in this test
+// program is counted, and none may happen while samples go through the decimator, demodulator
+// and codec (late entry on and off).
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/dstar/codec_support.h"
+#include "waveform/dstar/decimate48.h"
+#include "waveform/dstar/gmsk.h"
+
+namespace {
+std::atomic<long> allocations{0};
+}
+
+void *operator new(std::size_t size) {
+    allocations++;
+    if (void *p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void *operator new[](std::size_t size) {
+    return operator new(size);
+}
+void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
+    allocations++;
+    return std::malloc(size ? size : 1);
+}
+void *operator new[](std::size_t size, const std::nothrow_t &t) noexcept {
+    return operator new(size, t);
+}
+void operator delete(void *p) noexcept {
+    std::free(p);
+}
+void operator delete[](void *p) noexcept {
+    std::free(p);
+}
+void operator delete(void *p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void *p, std::size_t) noexcept {
+    std::free(p);
+}
+
+using namespace codec_support;
+
+namespace {
+
+TEST(Allocation, ReceiveChainAllocatesNothingPerSampleOrBit) {
+    // Two transmissions, one without its radio header (late entry), at 48 kHz.
+    const DStarTxHeader tx = txHeader(Station{});
+    std::vector<uint8_t> bits = transmissionBits(tx, 210);
+    const std::vector<uint8_t> late = voiceBits(tx, 5, 100);
+    bits.insert(bits.end(), late.begin(), late.end());
+    const std::vector<float> at24 = modulate(bits, true);
+    std::vector<float> at48(at24.size() * 2);
+    for (size_t i = 0; i < at24.size(); ++i)
+        at48[2 * i] = at48[2 * i + 1] = -at24[i];
+    std::vector<float> decimated(at48.size() / 2 + 1);
+
+    for (bool lateEntry : {false, true}) {
+        SCOPED_TRACE(lateEntry ? "late entry on" : "late entry off");
+        auto *codec = new DStarCodec;
+        initCodec(*codec, lateEntry);
+        GMSK_DEMOD *demod = gmskDemod_create();
+        DStarDecimate48 decimator;
+        dstarDecimate48_reset(&decimator);
+        size_t frames = 0, headers = 0, messages = 0, ends = 0;
+
+        const long before = allocations.load();
+        for (size_t block = 0; block < at48.size(); block += 256) {
+            const size_t n = std::min<size_t>(256, at48.size() - block);
+            const size_t m =
+                dstarDecimate48_process(&decimator, at48.data() + block, n, decimated.data());
+            for (size_t i = 0; i < m; ++i) {
+                const int bit = gmskDemod_sample(demod, decimated[i]);
+                if (bit == GMSK_NO_BIT)
+                    continue;
+                DStarRxEvents events;
+                if (dstarCodec_rxBit(codec, static_cast<unsigned>(bit), &events) != 0)
+                    continue;
+                frames += events.voiceValid;
+                headers += events.headerValid;
+                messages += events.messageValid;
+                ends += events.end;
+            }
+        }
+        const long during = allocations.load() - before;
+
+        EXPECT_EQ(0, during) << "allocations inside the receive loop";
+        // The loop did real work: both transmissions (the second only with late entry).
+        EXPECT_GE(frames, lateEntry ? 210u + 70u : 210u);
+        EXPECT_GE(headers, 1u + 5u);
+        EXPECT_GE(messages, 5u);
+        EXPECT_GE(ends, 1u);
+        gmskDemod_destroy(demod);
+        delete codec;
+    }
+    // The counter works: an allocation outside the loop is seen.
+    const long before = allocations.load();
+    auto *probe = new std::vector<int>(100);
+    EXPECT_GT(allocations.load(), before);
+    delete probe;
+}
+
+} // namespace
