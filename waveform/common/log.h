@@ -14,7 +14,13 @@ void log_init();
 
 // Formats and writes one piece of text; returns the number of bytes written, or -1 when formatting
 // failed (nothing is written then). Text longer than the internal buffer is formatted on the heap.
-int logPrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// mingw-w64's C++ runtime formats the C99 way (%zu, %lld), so its checks are the GNU ones.
+#if defined(__MINGW32__)
+#define LOG_PRINTF_FORMAT __attribute__((format(gnu_printf, 1, 2)))
+#else
+#define LOG_PRINTF_FORMAT __attribute__((format(printf, 1, 2)))
+#endif
+int logPrintf(const char *format, ...) LOG_PRINTF_FORMAT;
 int logVPrintf(const char *format, va_list args);
 
 // Output hook for tests: when set, text goes to the sink (still under the lock) instead of standard
