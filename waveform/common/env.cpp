@@ -1,6 +1,7 @@
 // Environment readers: boolean by first character, clamped unsigned and float values.
 #include "waveform/common/env.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -12,9 +13,19 @@ bool env_parseBool(const char *text, bool defaultValue) {
     if (!text || !*text)
         return defaultValue;
     switch (*text) {
-    case '0': case 'f': case 'F': case 'n': case 'N': case 'o': case 'O':
+    case '0':
+    case 'f':
+    case 'F':
+    case 'n':
+    case 'N':
+    case 'o':
+    case 'O':
         return false;
-    case '1': case 't': case 'T': case 'y': case 'Y':
+    case '1':
+    case 't':
+    case 'T':
+    case 'y':
+    case 'Y':
         return true;
     default:
         return defaultValue;
@@ -43,7 +54,8 @@ uint32_t env_parseUnsigned(const char *text, uint32_t defaultValue, uint32_t min
 }
 
 float env_parseFloat(const char *text, float defaultValue, float minimum, float maximum) {
-    if (!text || !*text)
+    // strtof would skip leading blanks; the whole text has to be the number.
+    if (!text || !*text || isspace(static_cast<unsigned char>(*text)))
         return defaultValue;
     char *end = nullptr;
     errno = 0;
