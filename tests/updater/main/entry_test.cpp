@@ -1,0 +1,453 @@
+// The entry with the swap procedures replaced by fakes: exit codes, what is logged, which
+// Platform each mode builds, the emergency handling and the fatal message.
+#include "updater/main/entry.h"
+
+#include "updater/platform/processes.h"
+#include "updater/platform/repair_arming.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <thread>
+
+namespace CorvaneSDR::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using Words = std::vector<std::wstring>;
+
+fs::path freshFolder(const std::string &name) {
+    const fs::path folder = fs::path(CORVANE_TEST_TMPDIR) / name;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+}
+
+std::string readFile(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path &path, const std::string &text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+bool appears(const fs::path &path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(path) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return fs::exists(path);
+}
+
+// Swap procedures that record their calls and do what the test says.
+struct FakeSwap {
+    int swaps = 0;
+    int recoveries = 0;
+    int plans = 0;
+    int repairs = 0;
+    UpdateJob seen;
+    std::vector<bool> operations; // which Platform operations were set, in table order
+    std::function<Outcome(const UpdateJob &, Platform &)> swap = [](const UpdateJob &, Platform &) {
+        return Outcome::Updated;
+    };
+    std::function<bool()> recover = [] { return true; };
+    std::function<bool(UpdateJob &)> plan = [](UpdateJob &) { return false; };
+    std::function<bool(const UpdateJob &, Platform &)> repair = [](const UpdateJob &, Platform &) {
+        return true;
+    };
+
+    void record(const UpdateJob &job, const Platform &p) {
+        seen = job;
+        operations = {bool(p.waitForOldClient),
+                      bool(p.launch),
+                      bool(p.hasExited),
+                      bool(p.terminate),
+                      bool(p.sleepFor),
+                      bool(p.now),
+                      bool(p.log),
+                      bool(p.renameOverride),
+                      bool(p.writeFileAtomic),
+                      bool(p.armRepair),
+                      bool(p.disarmRepair),
+                      bool(p.fileIdentity)};
+    }
+
+    SwapProcedures procedures() {
+        SwapProcedures p;
+        p.runSwap = [this](const UpdateJob &job, Platform &platform) {
+            ++swaps;
+            record(job, platform);
+            return swap(job, platform);
+        };
+        p.recoverFromJournal = [this](const UpdateJob &, Platform &, bool *) {
+            ++recoveries;
+            return recover();
+        };
+        p.readRepairPlan = [this](UpdateJob &job) {
+            ++plans;
+            return plan(job);
+        };
+        p.runRepair = [this](const UpdateJob &job, Platform &platform) {
+            ++repairs;
+            record(job, platform);
+            return repair(job, platform);
+        };
+        return p;
+    }
+};
+
+// Records the messages instead of showing them.
+struct Messages {
+    std::vector<std::string> texts;
+    MessageShower shower() {
+        return [this](const std::string &caption, const std::string &text) {
+            EXPECT_EQ(caption, "CorvaneSDR update");
+            texts.push_back(text);
+        };
+    }
+};
+
+Words installWords(const fs::path &state) {
+    return {L"--protocol",      L"1",        L"--wait-pid", L"0",           L"--install",
+            L"C:\\Apps\\Radio", L"--staged", L"C:\\Staged", L"--state-dir", state.wstring(),
+            L"--version",       L"2.4.1"};
+}
+
+Words without(Words words, const std::wstring &name) {
+    for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+        if (words[i] == name) {
+            words.erase(words.begin() + std::ptrdiff_t(i), words.begin() + std::ptrdiff_t(i) + 2);
+            break;
+        }
+    }
+    return words;
+}
+
+Words with(Words words, const std::wstring &name, const std::wstring &value) {
+    words.push_back(name);
+    words.push_back(value);
+    return words;
+}
+
+TEST(Entry, UsageErrorsExitWith2BeforeAnythingIsLogged) {
+    const fs::path state = freshFolder("usage");
+    const Words base = installWords(state);
+    struct Case {
+        Words words;
+        const char *why;
+    } cases[] = {
+        {without(base, L"--protocol"), "no protocol"},
+        {with(base, L"--protocol", L"2"), "protocol 2"},
+        {with(base, L"--protocol", L"01"), "protocol must be exactly 1"},
+        {without(base, L"--wait-pid"), "no --wait-pid"},
+        {without(base, L"--install"), "no --install"},
+        {without(base, L"--staged"), "no --staged"},
+        {without(base, L"--version"), "no --version"},
+        {with(without(base, L"--install"), L"--install", L""), "empty --install"},
+        {[&] {
+             Words w = without(base, L"--install");
+             w.push_back(L"--install");
+             return w;
+         }(),
+         "--install as the last word has no value"},
+        {[&] {
+             Words w = without(without(base, L"--install"), L"--staged");
+             for (const wchar_t *word : {L"--install", L"--staged", L"C:\\Staged"}) {
+                 w.push_back(word);
+             }
+             return w;
+         }(),
+         "--install takes --staged as its value, then --staged is missing"},
+        {with(base, L"--version", L"..\\..\\Startup\\x"), "version with path elements"},
+        {with(base, L"--version", L"2.4\u012f1"),
+         "version that becomes a slash when cut to 8 bits"},
+    };
+    for (const Case &c : cases) {
+        FakeSwap fake;
+        Messages messages;
+        EXPECT_EQ(runUpdater(c.words, fake.procedures(), messages.shower()), exitUsage) << c.why;
+        EXPECT_EQ(fake.swaps + fake.plans, 0) << c.why;
+        EXPECT_TRUE(messages.texts.empty()) << c.why;
+        EXPECT_FALSE(fs::exists(state / "updater.log")) << c.why << ": nothing logged";
+    }
+    EXPECT_EQ(runUpdater({L"--repair", L"--state-dir", state.wstring()}, FakeSwap().procedures(),
+                         Messages().shower()),
+              exitUsage)
+        << "repair mode needs the protocol too";
+    EXPECT_FALSE(fs::exists(state / "updater.log"));
+}
+
+TEST(Entry, InstallModeExitCodeFollowsTheOutcome) {
+    struct Case {
+        Outcome outcome;
+        int exitCode;
+        bool message;
+    } cases[] = {
+        {Outcome::Updated, 0, false},         {Outcome::RolledBack, 1, false},
+        {Outcome::OldStillRunning, 1, false}, {Outcome::NotPossible, 1, false},
+        {Outcome::SwapUndone, 1, false},      {Outcome::Broken, 1, true},
+    };
+    for (const Case &c : cases) {
+        const std::string name(outcomeName(c.outcome));
+        const fs::path state = freshFolder("outcome/" + name);
+        FakeSwap fake;
+        fake.swap = [&c](const UpdateJob &, Platform &platform) {
+            platform.log("swap ran");
+            return c.outcome;
+        };
+        Messages messages;
+        EXPECT_EQ(runUpdater(installWords(state), fake.procedures(), messages.shower()), c.exitCode)
+            << name;
+        EXPECT_EQ(messages.texts.size(), c.message ? 1u : 0u) << name;
+        EXPECT_EQ(readFile(state / "updater.log"),
+                  "CorvaneSDRUpdater: installing 2.4.1\nswap ran\n")
+            << name;
+    }
+}
+
+TEST(Entry, InstallModeBuildsTheJobAndThePlatform) {
+    const fs::path state = freshFolder("install-job");
+    const fs::path install = freshFolder("install-job/Radio");
+    fs::copy_file(CORVANE_TEST_CLIENT, install / "CorvaneSDR.exe");
+    const Process hanging = launchProcess(install / "CorvaneSDR.exe", {"--hang"}, install);
+    ASSERT_TRUE(hanging.handle);
+    Words words =
+        with(with(installWords(state), L"--wait-pid", std::to_wstring(processIdOf(hanging))),
+             L"--version", L"2.4\u0132");
+    words.push_back(L"--restart");
+
+    FakeSwap fake;
+    bool waitedInVain = false;
+    bool waitedAfterEnd = false;
+    fake.swap = [&](const UpdateJob &, Platform &platform) {
+        waitedInVain = !platform.waitForOldClient(100);
+        platform.terminate(hanging);
+        waitedAfterEnd = platform.waitForOldClient(0);
+        return Outcome::Updated;
+    };
+    EXPECT_EQ(runUpdater(words, fake.procedures(), Messages().shower()), exitSucceeded);
+    ASSERT_EQ(fake.swaps, 1);
+    EXPECT_TRUE(waitedInVain) << "the wait follows --wait-pid while that process runs";
+    EXPECT_TRUE(waitedAfterEnd);
+    EXPECT_EQ(fake.seen.install, fs::path(L"C:\\Apps\\Radio"));
+    EXPECT_EQ(fake.seen.staged, fs::path(L"C:\\Staged"));
+    EXPECT_EQ(fake.seen.stateDir, state);
+    EXPECT_EQ(fake.seen.version, "2.42") << "cut to 8 bits before use";
+    EXPECT_TRUE(fake.seen.restart);
+    const std::vector<bool> installOperations = {true, true,  true, true, true, true,
+                                                 true, false, true, true, true, true};
+    EXPECT_EQ(fake.operations, installOperations) << "0-3 added, renameOverride empty";
+    EXPECT_EQ(readFile(state / "updater.log"), "CorvaneSDRUpdater: installing 2.42\n");
+}
+
+// One case of a swap that threw: what was on disk, what recovery says, what must follow.
+struct EmergencyCase {
+    bool journal;
+    bool result;
+    int recovery; // 1 succeeds, 0 fails, -1 throws
+    bool client;
+    const char *outcome; // name in the result file, "" when it must stay as it was
+    const char *logTail;
+    bool disarmed;
+    bool restarted;
+    bool message;
+    const char *why;
+};
+
+TEST(Entry, EmergencyHandlingAfterTheSwapThrew) {
+    const EmergencyCase cases[] = {
+        {false, true, 1, true, "", "the swap had already finished; its result stands\n", false,
+         false, false, "no journal but a result: the finished swap's result stands"},
+        {true, false, 1, true, "SwapUndone", "outcome: SwapUndone 2.4.1\n", true, true, false,
+         "journal recovered, install present"},
+        {false, false, 1, true, "NotPossible", "outcome: NotPossible 2.4.1\n", true, true, false,
+         "nothing to recover, install present"},
+        {true, false, 0, true, "Broken", "outcome: Broken 2.4.1\n", false, false, true,
+         "recovery failed"},
+        {true, false, 1, false, "Broken", "outcome: Broken 2.4.1\n", false, false, true,
+         "recovered, but no client in the install"},
+        {true, false, -1, true, "", "the repair stopped on an error too: still broken\n", false,
+         false, true, "recovery threw as well"},
+    };
+    for (const EmergencyCase &c : cases) {
+        const fs::path root = freshFolder("emergency");
+        const fs::path state = root / "state";
+        const fs::path install = root / "Radio";
+        fs::create_directories(state);
+        fs::create_directories(install);
+        if (c.client) {
+            fs::copy_file(CORVANE_TEST_CLIENT, install / "CorvaneSDR.exe");
+        }
+        if (c.journal) {
+            writeFile(state / "swap-journal.txt", "swap-2 2.4.1");
+        }
+        writeFile(state / "swap-result.txt", c.result ? "Updated 2.4.0\n" : "");
+        if (!c.result) {
+            fs::remove(state / "swap-result.txt");
+        }
+        writeFile(state / "repair-plan.txt", "armed\n");
+
+        FakeSwap fake;
+        fake.swap = [](const UpdateJob &, Platform &) -> Outcome {
+            throw std::runtime_error("disk full");
+        };
+        fake.recover = [&c]() -> bool {
+            if (c.recovery < 0) {
+                throw std::runtime_error("still broken");
+            }
+            return c.recovery == 1;
+        };
+        Messages messages;
+        Words words = with(installWords(state), L"--install", install.wstring());
+        words.push_back(L"--restart");
+        EXPECT_EQ(runUpdater(words, fake.procedures(), messages.shower()), exitFailed) << c.why;
+
+        EXPECT_EQ(readFile(state / "updater.log"),
+                  std::string("CorvaneSDRUpdater: installing 2.4.1\n"
+                              "the swap stopped on an error: disk full\n") +
+                      c.logTail)
+            << c.why;
+        const std::string result = std::string(c.outcome) + (*c.outcome ? " 2.4.1\n" : "");
+        if (*c.outcome) {
+            EXPECT_EQ(readFile(state / "swap-result.txt"), result) << c.why;
+        } else {
+            EXPECT_EQ(readFile(state / "swap-result.txt"), c.result ? "Updated 2.4.0\n" : "")
+                << c.why << ": result untouched";
+        }
+        EXPECT_EQ(fs::exists(state / "repair-plan.txt"), !c.disarmed) << c.why;
+        EXPECT_EQ(messages.texts.size(), c.message ? 1u : 0u) << c.why;
+        if (c.restarted) {
+            EXPECT_TRUE(appears(install / "started.txt")) << c.why << ": client restarted";
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            EXPECT_FALSE(fs::exists(install / "started.txt")) << c.why << ": no restart";
+        }
+        // Leave no child holding the folder that the next case removes.
+        if (c.restarted) {
+            appears(install / "last-run.txt");
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
+    unregisterRepairCommand();
+}
+
+TEST(Entry, RepairFlagRunsTheRepairAndIgnoresInstallOptions) {
+    const fs::path state = freshFolder("repair");
+    Words words = installWords(state);
+    words.push_back(L"--restart");
+    words.push_back(L"--repair");
+    FakeSwap fake;
+    fake.plan = [](UpdateJob &job) {
+        job.install = "D:/Planned/Radio";
+        job.version = "2.4.1";
+        return true;
+    };
+    Messages messages;
+    EXPECT_EQ(runUpdater(words, fake.procedures(), messages.shower()), exitSucceeded);
+    EXPECT_EQ(fake.swaps, 0);
+    ASSERT_EQ(fake.repairs, 1);
+    EXPECT_EQ(fake.seen.install, fs::path("D:/Planned/Radio")) << "from the plan";
+    EXPECT_EQ(fake.seen.stateDir, state) << "from --state-dir";
+    EXPECT_TRUE(fake.seen.staged.empty()) << "install options ignored";
+    EXPECT_FALSE(fake.seen.restart) << "never restarts in repair mode";
+    const std::vector<bool> repairOperations = {true, false, false, false, true, true,
+                                                true, false, true,  true,  true, true};
+    EXPECT_EQ(fake.operations, repairOperations) << "repair mode starts no process";
+    EXPECT_EQ(readFile(state / "updater.log"),
+              "CorvaneSDRUpdater: repairing the install after an interrupted update to 2.4.1\n");
+    EXPECT_TRUE(messages.texts.empty());
+}
+
+TEST(Entry, RepairWithoutAPlanEndsQuietly) {
+    const fs::path state = freshFolder("repair-no-plan");
+    writeFile(state / "repair-plan.txt", "only one line\n");
+    FakeSwap fake;
+    Messages messages;
+    EXPECT_EQ(runUpdater({L"--protocol", L"1", L"--repair", L"--state-dir", state.wstring()},
+                         fake.procedures(), messages.shower()),
+              exitSucceeded);
+    EXPECT_EQ(fake.plans, 1);
+    EXPECT_EQ(fake.repairs, 0);
+    EXPECT_EQ(readFile(state / "updater.log"),
+              "CorvaneSDRUpdater: no repair plan; nothing to repair\n");
+    EXPECT_EQ(readFile(state / "repair-plan.txt"), "only one line\n") << "the plan is not touched";
+    EXPECT_TRUE(messages.texts.empty());
+}
+
+TEST(Entry, RepairStateFolderDefaultsToTheProgramsFolder) {
+    FakeSwap fake;
+    fs::path seenStateDir;
+    fake.plan = [&seenStateDir](UpdateJob &job) {
+        seenStateDir = job.stateDir;
+        return false;
+    };
+    EXPECT_EQ(
+        runUpdater({L"--protocol", L"1", L"--repair"}, fake.procedures(), Messages().shower()),
+        exitSucceeded);
+    EXPECT_EQ(seenStateDir, ownExecutablePath().parent_path());
+    fs::remove(seenStateDir / "updater.log");
+}
+
+TEST(Entry, FailedOrThrowingRepairShowsTheMessageAndStaysArmed) {
+    struct Case {
+        bool throws;
+        const char *logTail;
+        const char *why;
+    } cases[] = {
+        {false, "", "the repair reports failure"},
+        {true, "the repair stopped on an error: no memory\n", "the repair throws"},
+    };
+    for (const Case &c : cases) {
+        const fs::path state = freshFolder("repair-fails");
+        FakeSwap fake;
+        fake.plan = [](UpdateJob &job) {
+            job.install = "D:/Planned/Radio";
+            job.version = "2.4.1";
+            return true;
+        };
+        fake.repair = [&c](const UpdateJob &, Platform &) -> bool {
+            if (c.throws) {
+                throw std::runtime_error("no memory");
+            }
+            return false;
+        };
+        Messages messages;
+        EXPECT_EQ(runUpdater({L"--protocol", L"1", L"--repair", L"--state-dir", state.wstring()},
+                             fake.procedures(), messages.shower()),
+                  exitFailed)
+            << c.why;
+        EXPECT_EQ(messages.texts.size(), 1u) << c.why;
+        EXPECT_EQ(readFile(state / "updater.log"),
+                  std::string("CorvaneSDRUpdater: repairing the install after an interrupted "
+                              "update to 2.4.1\n") +
+                      c.logTail)
+            << c.why;
+        if (c.throws) {
+            EXPECT_EQ(readFile(state / "repair-plan.txt"), "D:/Planned/Radio\n2.4.1\n")
+                << "re-armed directly after the exception";
+        }
+    }
+    unregisterRepairCommand();
+}
+
+TEST(Entry, FatalMessageNamesTheFoldersAndTheLog) {
+    UpdateJob job;
+    job.install = "Radio";
+    job.stateDir = "state dir";
+    job.version = "2.4.1";
+    const fs::path log = fs::path("state dir") / "updater.log";
+    const std::u8string logText = log.u8string();
+    EXPECT_EQ(fatalMessageText(job),
+              "CorvaneSDR could not finish updating and could not restore the previous version.\n\n"
+              "Install folder: Radio\nPrevious version: Radio.previous\nNew version: Radio.new\n\n"
+              "Rename the previous version's folder back to the install folder's name, or "
+              "reinstall CorvaneSDR. Details: " +
+                  std::string(logText.begin(), logText.end()));
+}
+
+} // namespace
+} // namespace CorvaneSDR::updater
