@@ -21,15 +21,19 @@ std::string emuEnv_ptyPath() {
     return variable("CORVANE_TEST_PTY");
 }
 
-unsigned emuEnv_baud() {
+unsigned emuEnv_option(const char *option) {
     std::istringstream words(variable("CORVANE_TEST_EMU_OPTIONS"));
     std::string word;
     while (words >> word) {
-        if (word == "--baud" && words >> word) {
+        if (word == option && words >> word) {
             return static_cast<unsigned>(std::strtoul(word.c_str(), nullptr, 10));
         }
     }
     return 0;
+}
+
+unsigned emuEnv_baud() {
+    return emuEnv_option("--baud");
 }
 
 std::string emuEnv_devicePath() {

@@ -11,7 +11,9 @@
 
 std::string emuEnv_comPort();
 std::string emuEnv_ptyPath();
-// The rate given with --baud in the emulator's options; 0 when it answers at any rate.
+// The number after `option` in the emulator's options ("--baud" 230400); 0 when it is not given.
+unsigned emuEnv_option(const char *option);
+// The rate given with --baud; 0 when the emulator answers at any rate.
 unsigned emuEnv_baud();
 // The port a test should open: the COM port on Windows, the pty path elsewhere.
 std::string emuEnv_devicePath();

@@ -1,11 +1,14 @@
 // The emulator plumbing: a test started by with-emu finds the virtual dongle's port (a pty
 // natively, a Wine COM port on Windows), exchanges DV3000 packets over it, and the baud rate it
-// sets through the platform's serial API reaches the emulator (registered twice: without options
-// and with --baud 230400).
+// sets through the platform's serial API reaches the emulator, and the same port name leads to the
+// emulator's new pty after it hung up (registered without options, with --baud 230400 and with
+// --hangup-after 2).
 #include "tests/support/emu_env.h"
 #include "tests/support/emu_port.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -75,6 +78,35 @@ TEST(EmuPlumbing, BaudRateSetByTheClientReachesTheEmulator) {
         }
         emuPort_close(port);
     }
+}
+
+TEST(EmuPlumbing, SamePortNameReachesTheRepluggedEmulator) {
+    unsigned hangupAfter = emuEnv_option("--hangup-after");
+    if (hangupAfter == 0) {
+        GTEST_SKIP() << "needs the emulator option --hangup-after (vocoder_emu_plumbing_hangup)";
+    }
+    std::string device = emuEnv_devicePath();
+    ASSERT_FALSE(device.empty()) << "run this test under with-emu (corvane_emu_test)";
+    EmuPort *port = emuPort_open(device, workingBaud());
+    ASSERT_NE(port, nullptr) << device << ": " << emuPort_lastError();
+    std::vector<uint8_t> reply;
+    for (unsigned i = 0; i < hangupAfter; ++i) {
+        ASSERT_TRUE(emuPort_exchange(port, RESET.data(), RESET.size(), &reply, REPLY_TIMEOUT_MS))
+            << "packet " << i + 1 << " before the hang-up: " << emuPort_lastError();
+    }
+    emuPort_close(port);
+    // Unplugged: the port may be missing for a moment; then it answers again under its old name.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool answered = false;
+    while (!answered && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        port = emuPort_open(device, workingBaud());
+        answered = port != nullptr &&
+                   emuPort_exchange(port, RESET.data(), RESET.size(), &reply, NO_REPLY_WAIT_MS);
+        emuPort_close(port);
+    }
+    ASSERT_TRUE(answered) << "no answer on " << device << " after the hang-up";
+    EXPECT_EQ(reply[4], 0x39);
 }
 
 } // namespace
