@@ -151,7 +151,7 @@ bool thumbDV_drainReadPermits() {
 // ---- Backend interface: results and generations ----
 
 size_t thumbDV_takeEncoded(uint8_t *out, size_t room, uint64_t *tag) {
-    if (!out || !g_requests.ready)
+    if (!out || !thumbDV_requestsInit())
         return 0;
     BufferDescriptor *reply = bufferDescriptor_unlinkOldest(&g_requests.encoded, true);
     if (!reply)
@@ -165,7 +165,7 @@ size_t thumbDV_takeEncoded(uint8_t *out, size_t room, uint64_t *tag) {
 }
 
 uint32_t thumbDV_takeDecoded(int16_t *out) {
-    if (!out || !g_requests.ready)
+    if (!out || !thumbDV_requestsInit())
         return 0;
     BufferDescriptor *reply = bufferDescriptor_unlinkOldest(&g_requests.decoded, false);
     if (!reply)
@@ -177,7 +177,7 @@ uint32_t thumbDV_takeDecoded(int16_t *out) {
 }
 
 uint32_t thumbDV_pendingEncodes() {
-    if (!g_requests.ready)
+    if (!thumbDV_requestsInit())
         return 0;
     plat_lockAcquire(g_requests.requestLock);
     uint32_t n = currentEntries(g_requests.queues[THUMBDV_QUEUE_ENCODE]);
@@ -186,7 +186,7 @@ uint32_t thumbDV_pendingEncodes() {
 }
 
 uint32_t thumbDV_outstanding() {
-    if (!g_requests.ready)
+    if (!thumbDV_requestsInit())
         return 0;
     plat_lockAcquire(g_requests.requestLock);
     uint32_t n = currentEntries(g_requests.queues[THUMBDV_QUEUE_ENCODE]);
@@ -198,7 +198,7 @@ uint32_t thumbDV_outstanding() {
 }
 
 void thumbDV_flush() {
-    if (!g_requests.ready)
+    if (!thumbDV_requestsInit())
         return;
     plat_lockAcquire(g_requests.requestLock);
     g_requests.queues[THUMBDV_QUEUE_ENCODE].generation++;
