@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/platform/os_console.h"
+#include "waveform/platform/process.h"
 #include "waveform/platform/thread.h"
 
 namespace {
@@ -72,6 +73,53 @@ TEST(PlatConsole, TerminalKeysAreNotEchoedAndTheModeComesBack) {
     EXPECT_EQ(echo, "") << "the key was echoed";
     EXPECT_TRUE(restored);
     EXPECT_EQ(laterEcho, "z");
+}
+
+// Starts a key read on another thread and waits until the terminal has left line mode.
+PlatThread *startWaitingRead(int *key) {
+    PlatThread *reader =
+        plat_threadStart([](void *k) { *static_cast<int *>(k) = plat_consoleReadKey(); }, key);
+    for (int i = 0; reader && i < 400 && test_ttyLineModeWithEcho(); ++i)
+        plat_sleepMs(5);
+    return reader;
+}
+
+TEST(PlatConsole, RestoreFromAnotherThreadBringsBackEcho) {
+    if (!test_ttyBegin()) {
+        test_ttyEnd();
+        GTEST_SKIP() << "no pseudo-terminal here";
+    }
+    int key = -2;
+    PlatThread *reader = startWaitingRead(&key);
+    ASSERT_NE(reader, nullptr);
+    bool leftLineMode = !test_ttyLineModeWithEcho();
+    plat_consoleRestore();
+    bool restored = test_ttyLineModeWithEcho();
+    test_ttyType("r\n"); // a whole line, which the waiting read now takes its key from
+    plat_threadJoin(&reader);
+    test_ttyEnd();
+    EXPECT_TRUE(leftLineMode);
+    EXPECT_TRUE(restored);
+    EXPECT_EQ(key, 'r');
+}
+
+TEST(PlatConsoleDeathTest, ExitDuringAKeyReadLeavesTheTerminalInLineMode) {
+    if (!test_ttyBegin()) {
+        test_ttyEnd();
+        GTEST_SKIP() << "no pseudo-terminal here";
+    }
+    // "fast" forks without re-running the test, so the child shares this terminal.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            int key = -2;
+            startWaitingRead(&key);
+            plat_exitProcess(test_ttyLineModeWithEcho() ? 9 : 4);
+        },
+        testing::ExitedWithCode(4), "");
+    bool restored = test_ttyLineModeWithEcho();
+    test_ttyEnd();
+    EXPECT_TRUE(restored);
 }
 
 } // namespace

@@ -9,3 +9,7 @@
 int plat_consoleReadKey();
 // Writes bytes to standard output at once, bypassing any lock; returns false on failure.
 bool plat_consoleWrite(const char *bytes, size_t length);
+// Puts the terminal back in the mode it had before a key read that is still waiting (POSIX turns
+// echo off for the length of a read; Windows changes nothing). Any thread; plat_exitProcess calls
+// it, so a process ended during a key read does not leave the terminal without echo.
+void plat_consoleRestore();

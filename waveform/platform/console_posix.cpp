@@ -2,14 +2,19 @@
 //
 // On a terminal each key read switches it to non-canonical input without echo for the length of
 // the read and puts the previous settings back afterwards; other input (a pipe, a file) is read
-// as it is, one byte at a time.
+// as it is, one byte at a time. The settings to go back to are kept while a read waits, so that
+// plat_consoleRestore can put them back from another thread when the process ends mid-read.
 #include "waveform/platform/console.h"
 
+#include <atomic>
 #include <cerrno>
 #include <termios.h>
 #include <unistd.h>
 
 namespace {
+
+termios g_savedMode;                    // the terminal's settings before the waiting read
+std::atomic<bool> g_modeChanged{false}; // true while a read has echo turned off
 
 int readByte() {
     for (;;) {
@@ -33,10 +38,14 @@ int plat_consoleReadKey() {
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0)
+    g_savedMode = saved;
+    g_modeChanged = true;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
+        g_modeChanged = false;
         return readByte();
+    }
     int key = readByte();
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    plat_consoleRestore();
     return key;
 }
 
@@ -54,4 +63,9 @@ bool plat_consoleWrite(const char *bytes, size_t length) {
         length -= static_cast<size_t>(n);
     }
     return true;
+}
+
+void plat_consoleRestore() {
+    if (g_modeChanged.exchange(false))
+        tcsetattr(STDIN_FILENO, TCSANOW, &g_savedMode);
 }

@@ -67,3 +67,5 @@ bool plat_consoleWrite(const char *bytes, size_t length) {
     }
     return true;
 }
+
+void plat_consoleRestore() {} // reading console input events changes no console mode

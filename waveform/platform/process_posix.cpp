@@ -7,6 +7,8 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "waveform/platform/console.h"
+
 namespace {
 
 bool validName(const char *name) {
@@ -57,6 +59,7 @@ bool plat_installStopHandler(volatile int *flag) {
 }
 
 void plat_exitProcess(int code) {
+    plat_consoleRestore();
     fflush(stdout);
     _exit(code);
 }

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "waveform/platform/console.h"
+
 namespace {
 
 bool validName(const char *name) {
@@ -78,6 +80,7 @@ bool plat_installStopHandler(volatile int *flag) {
 }
 
 void plat_exitProcess(int code) {
+    plat_consoleRestore();
     fflush(stdout);
     ExitProcess(static_cast<UINT>(code));
 }
