@@ -36,7 +36,8 @@ function(corvane_emu_test)
     if(NOT TARGET ${E_NAME} OR NOT TEST ${E_NAME})
       message(FATAL_ERROR "corvane_emu_test: ${E_NAME} is not a test executable of this folder")
     endif()
-    # add_test prefixes a target's CROSSCOMPILING_EMULATOR to its command (natively too).
+    # add_test prefixes a target's CROSSCOMPILING_EMULATOR to its command, natively too (the
+    # behaviour of policy CMP0158 before CMake 3.28, which this project's minimum version keeps).
     get_target_property(wine ${E_NAME} CROSSCOMPILING_EMULATOR)
     if(NOT wine)
       set(wine "")
