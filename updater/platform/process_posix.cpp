@@ -56,31 +56,59 @@ void pause(Milliseconds duration) {
     std::this_thread::sleep_for(std::chrono::milliseconds(duration));
 }
 
-// UTF-8 to wide text; bytes that are not valid UTF-8 become the characters of the same code.
+// UTF-8 sequence forms: a lead byte with (lead & mask) == pattern starts `length` bytes whose
+// value must be at least `smallest` (shorter encodings of a value are invalid).
+struct Utf8Form {
+    unsigned char mask;
+    unsigned char pattern;
+    std::size_t length;
+    char32_t smallest;
+};
+
+const Utf8Form utf8Forms[] = {
+    {0x80, 0x00, 1, 0x0},
+    {0xE0, 0xC0, 2, 0x80},
+    {0xF0, 0xE0, 3, 0x800},
+    {0xF8, 0xF0, 4, 0x10000},
+};
+
+// Decodes the sequence at `at`; false when it is not valid UTF-8.
+bool decodeUtf8(const std::string &bytes, std::size_t at, char32_t &code, std::size_t &length) {
+    const unsigned char lead = static_cast<unsigned char>(bytes[at]);
+    for (const Utf8Form &form : utf8Forms) {
+        if ((lead & form.mask) != form.pattern) {
+            continue;
+        }
+        if (at + form.length > bytes.size()) {
+            return false;
+        }
+        code = lead & static_cast<unsigned char>(~form.mask);
+        for (std::size_t k = 1; k < form.length; ++k) {
+            const unsigned char next = static_cast<unsigned char>(bytes[at + k]);
+            if ((next & 0xC0) != 0x80) {
+                return false;
+            }
+            code = (code << 6) | (next & 0x3F);
+        }
+        length = form.length;
+        return code >= form.smallest && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+    }
+    return false;
+}
+
+// UTF-8 to wide text; a byte that is not part of valid UTF-8 becomes the character of its code.
 std::wstring wideFrom(const std::string &bytes) {
     std::wstring wide;
     for (std::size_t i = 0; i < bytes.size();) {
-        const unsigned char lead = static_cast<unsigned char>(bytes[i]);
-        const std::size_t length = lead < 0x80       ? 1
-                                   : lead >> 5 == 6  ? 2
-                                   : lead >> 4 == 14 ? 3
-                                   : lead >> 3 == 30 ? 4
-                                                     : 0;
-        char32_t code = length == 1   ? lead
-                        : length == 2 ? lead & 0x1F
-                        : length == 3 ? lead & 0x0F
-                                      : lead & 0x07;
-        bool valid = length != 0 && i + length <= bytes.size();
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            const unsigned char next = static_cast<unsigned char>(bytes[i + k]);
-            valid = (next & 0xC0) == 0x80;
-            code = (code << 6) | (next & 0x3F);
+        char32_t code = 0;
+        std::size_t length = 0;
+        if (decodeUtf8(bytes, i, code, length)) {
+            wide += wchar_t(code);
+            i += length;
+        } else {
+            wide += wchar_t(static_cast<unsigned char>(bytes[i]));
+            ++i;
         }
-        static const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        valid = valid && code >= smallest[length] && code <= 0x10FFFF &&
-                (code < 0xD800 || code > 0xDFFF);
-        wide += valid ? wchar_t(code) : wchar_t(lead);
-        i += valid ? length : 1;
     }
     return wide;
 }
