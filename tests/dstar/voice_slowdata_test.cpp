@@ -158,8 +158,9 @@ TEST(SlowData, TransmitScheduleOverThreeSuperframes) {
 }
 
 std::vector<uint8_t> messageBlock(int n, const char *five) {
-    std::vector<uint8_t> b{static_cast<uint8_t>(0x40 + n - 1)};
-    b.insert(b.end(), five, five + 5);
+    std::vector<uint8_t> b(6);
+    b[0] = static_cast<uint8_t>(0x40 + n - 1);
+    std::memcpy(b.data() + 1, five, 5);
     return b;
 }
 

@@ -149,7 +149,8 @@ int main(int argc, char **argv) {
     if (fromStdin) {
         in = std::freopen(nullptr, "rb", stdin);
         if (!in) {
-            std::fprintf(stderr, "dstar-decode: cannot read standard input in binary mode\n");
+            std::fprintf(stderr, "dstar-decode: standard input cannot be read in binary mode here; "
+                                 "give a file name\n");
             return 2;
         }
     } else {
