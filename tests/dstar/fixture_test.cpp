@@ -76,7 +76,7 @@ TEST(Fixture, ReceiveChainFindsRadioHeaderMessageAndSlowDataHeader) {
         size_t exact = 0;
         for (const DStarSyncEvent &e : log.syncEvents())
             exact += e.kind == DSTAR_SYNC_EXACT;
-        EXPECT_GE(exact, 40u);
+        EXPECT_GE(exact, 45u); // about 47 found exactly by an independent decoder
         EXPECT_GT(log.voiceFrames(), 900u);
         EXPECT_EQ(0u, log.ends()) << "the recording stops mid-transmission";
     }

@@ -9,6 +9,7 @@
 
 #include "tests/dstar/codec_support.h"
 #include "waveform/dstar/gmsk.h"
+#include "waveform/dstar/late_entry.h"
 #include "waveform/dstar/voice_frame.h"
 
 using namespace codec_support;
@@ -110,6 +111,22 @@ TEST(LateEntry, LocksOnSecondSyncAndReplaysEverySinceTheFirst) {
             EXPECT_EQ(headerText(tx().header), h);
         EXPECT_FALSE(log.messages().empty());
         EXPECT_EQ(1u, log.ends());
+    }
+}
+
+// After days of listening the bit counter steps back by whole rings; locking still works across
+// that step.
+TEST(LateEntry, LocksAcrossTheBitCounterWrap) {
+    // The counter steps back when it reaches 2^31: here in the noise, between the two syncs
+    // (the first ends 5096 bits in, the lock comes 2016 bits later) and after the lock.
+    for (uint32_t bitsBeforeWrap : {2048u, 6144u, 8192u}) {
+        SCOPED_TRACE(bitsBeforeWrap);
+        DStarCodec codec;
+        initCodec(codec, true);
+        codec.rx.late.written = 0x80000000u - bitsBeforeWrap; // ring index 0, ring "full"
+        const RxLog log = feedBits(codec, joinedLate(0, bitsBeforeWrap));
+        EXPECT_EQ(FRAMES - 1, log.voiceFrames());
+        EXPECT_LT(codec.rx.late.written, 0x80000000u);
     }
 }
 

@@ -15,6 +15,8 @@ constexpr uint32_t RING_MASK = DSTAR_LATE_RING_BITS - 1;
 constexpr uint32_t SYNC_MASK = (1u << DSTAR_VOICE_SYNC_BITS) - 1;
 constexpr uint32_t NEEDED_BITS = DSTAR_SUPERFRAME_BITS + DSTAR_VOICE_SYNC_BITS;
 static_assert(NEEDED_BITS <= DSTAR_LATE_RING_BITS, "ring too small for a superframe and a sync");
+// `written` counts on for days of bits; it steps back by whole rings before it could overflow.
+constexpr uint32_t WRITTEN_WRAP = 0x80000000u;
 
 constexpr uint32_t syncWord() {
     uint32_t word = 0;
@@ -47,10 +49,9 @@ bool dstarLate_push(DStarLateEntry *late, uint8_t bit) {
         return false;
     bit &= 1;
     late->ring[late->written & RING_MASK] = bit;
-    if (late->written < 0xFFFFFFFFu - DSTAR_LATE_RING_BITS)
-        late->written++;
-    else
-        late->written -= DSTAR_LATE_RING_BITS; // keeps the ring index, stays above NEEDED_BITS
+    late->written++;
+    if (late->written >= WRITTEN_WRAP)
+        late->written -= DSTAR_LATE_RING_BITS; // same ring index, still far above NEEDED_BITS
     late->recent = ((late->recent << 1) | bit) & SYNC_MASK;
     if (late->recent != SYNC_WORD || late->written < NEEDED_BITS)
         return false;

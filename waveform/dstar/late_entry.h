@@ -14,7 +14,7 @@ constexpr uint32_t DSTAR_LATE_RING_BITS = 2048; // >= one superframe plus one sy
 
 struct DStarLateEntry {
     uint8_t ring[DSTAR_LATE_RING_BITS]; // recent bits, one per byte; index = bit count mod size
-    uint32_t written;                   // bits written since the last reset (saturating)
+    uint32_t written;                   // bits written since the last reset (kept below 2^31)
     uint32_t recent;                    // the last 24 bits, newest in bit 0
     uint32_t replayStart;               // ring index of the first bit of the next frame to replay
     uint8_t replayLeft;                 // frames still to replay (0 ... 21)
