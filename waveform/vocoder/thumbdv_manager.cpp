@@ -83,7 +83,8 @@ void readThread(void *argument) {
             break;
         if (thumbDV_readPacket(port) != THUMBDV_READ_OK) {
             storeParserFailure(thumbDV_lastError());
-            logPrintf(ANSI_RED "ThumbDV read parser failed; scheduling reconnect: %s" ANSI_RESET "\n",
+            logPrintf(ANSI_RED "ThumbDV read parser failed; scheduling reconnect: %s" ANSI_RESET
+                               "\n",
                       thumbDV_lastError());
             break;
         }
