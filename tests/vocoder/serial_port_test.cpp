@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "waveform/platform/process.h"
@@ -144,6 +146,61 @@ TEST(SerialOpen, MissingPathOrDeviceIsStatusTwo) {
     SerialEnvironment environment(nullptr, missing);
     EXPECT_EQ(SERIAL_STATUS_NOT_FOUND, serial_open(nullptr, &port));
     EXPECT_EQ(expectedStart, std::string(serial_lastError()).substr(0, expectedStart.size()));
+}
+
+TEST(SerialOpen, SystemErrorsMapToStatusNumbers) {
+    const std::string folder = CORVANE_TEST_TMPDIR;
+    const std::string file = folder + "/plain-file";
+    std::FILE *created = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(nullptr, created);
+    std::fclose(created);
+    struct Case {
+        std::string path;
+        bool holdFirst; // open it once first and keep it open
+        SerialStatus expected;
+        const char *expectedCall;
+        const char *why;
+    };
+#ifdef _WIN32
+    const Case cases[] = {
+        {"COM198", false, SERIAL_STATUS_NOT_FOUND,
+         "CreateFile failed (Windows error 2: ", "missing COM port (error 2)"},
+        {folder + "/no/such/folder/port", false, SERIAL_STATUS_NOT_FOUND,
+         "CreateFile failed (Windows error 3: ", "missing folder (error 3)"},
+        {folder, false, SERIAL_STATUS_DENIED,
+         "CreateFile failed (Windows error 5: ", "a folder cannot be opened as a port (error 5)"},
+        {file, true, SERIAL_STATUS_DENIED,
+         "CreateFile failed (Windows error 32: ", "already open without sharing (error 32)"},
+    };
+#else
+    const Case cases[] = {
+        {folder + "/missing", false, SERIAL_STATUS_NOT_FOUND,
+         "open failed (errno 2: No such file or directory)", "ENOENT"},
+        {file + "/below-a-file", false, SERIAL_STATUS_NOT_FOUND,
+         "open failed (errno 20: ", "ENOTDIR"},
+        {folder, false, SERIAL_STATUS_SYSTEM_ERROR,
+         "open failed (errno 21: ", "a folder: other error"},
+        {file, false, SERIAL_STATUS_SYSTEM_ERROR,
+         "ioctl(TIOCEXCL) failed (errno 25: ", "a plain file is no tty"},
+    };
+#endif
+    for (const Case &c : cases) {
+        SerialPort *first = nullptr;
+        if (c.holdFirst) {
+            ASSERT_EQ(SERIAL_STATUS_OK, serial_open(c.path.c_str(), &first)) << serial_lastError();
+        }
+        SerialPort *port = nullptr;
+        EXPECT_EQ(c.expected, serial_open(c.path.c_str(), &port)) << c.why;
+        EXPECT_EQ(nullptr, port) << c.why;
+        const std::string text = serial_lastError();
+        EXPECT_EQ(c.expectedCall, text.substr(0, std::strlen(c.expectedCall))) << c.why;
+        if (first != nullptr) {
+            EXPECT_EQ(SERIAL_STATUS_OK, serial_close(first)) << c.why;
+        }
+        if (port != nullptr) {
+            serial_close(port);
+        }
+    }
 }
 
 TEST(SerialPortCalls, WithoutAPortAreStatusOne) {
