@@ -1,26 +1,98 @@
-// Folder helpers of the swap: non-throwing tests and removals.
+// Folder helpers of the swap: non-throwing tests, removals, copies and renames.
 #include "updater/swap/folders.h"
+
+#include <vector>
 
 namespace CorvaneSDR::updater {
 
-bool isFolder(const std::filesystem::path &path) {
-    std::error_code ec;
-    return std::filesystem::is_directory(path, ec);
+namespace fs = std::filesystem;
+
+namespace {
+
+StepObserver &stepObserver() {
+    static StepObserver observer;
+    return observer;
 }
 
-bool pathExists(const std::filesystem::path &path) {
+std::vector<fs::path> childrenOf(const fs::path &folder) {
+    std::vector<fs::path> children;
     std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        children.push_back(it->path());
+    }
+    return children;
 }
 
-void removeTree(const std::filesystem::path &path) {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
+} // namespace
+
+void setStepObserver(StepObserver observer) {
+    stepObserver() = std::move(observer);
 }
 
-void removeFile(const std::filesystem::path &path) {
+void observeStep(const char *step) {
+    if (stepObserver()) {
+        stepObserver()(step);
+    }
+}
+
+bool isFolder(const fs::path &path) {
     std::error_code ec;
-    std::filesystem::remove(path, ec);
+    return fs::is_directory(path, ec);
+}
+
+bool pathExists(const fs::path &path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+void removeTree(const fs::path &path) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (ec || !fs::exists(status)) {
+        return;
+    }
+    if (fs::is_directory(status)) {
+        for (const fs::path &child : childrenOf(path)) {
+            removeTree(child);
+        }
+    }
+    observeStep("remove");
+    fs::remove(path, ec);
+    observeStep("removed");
+}
+
+void removeFile(const fs::path &path) {
+    observeStep("remove file");
+    std::error_code ec;
+    fs::remove(path, ec);
+    observeStep("removed file");
+}
+
+void copyTree(const fs::path &from, const fs::path &to, std::error_code &error) {
+    error.clear();
+    const fs::file_status status = fs::symlink_status(from, error);
+    if (error) {
+        return;
+    }
+    observeStep("copy");
+    if (fs::is_symlink(status)) {
+        fs::copy_symlink(from, to, error);
+    } else if (fs::is_directory(status)) {
+        fs::create_directory(to, error);
+    } else {
+        fs::copy_file(from, to, error);
+    }
+    observeStep("copied");
+    if (error || !fs::is_directory(status)) {
+        return;
+    }
+    for (const fs::path &child : childrenOf(from)) {
+        copyTree(child, to / child.filename(), error);
+        if (error) {
+            return;
+        }
+    }
 }
 
 } // namespace CorvaneSDR::updater

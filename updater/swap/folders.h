@@ -1,22 +1,36 @@
-// Folder helpers of the swap: non-throwing tests and removals. Any thread; errors are ignored or
-// reported as false, never thrown.
+// Folder helpers of the swap: non-throwing tests, removals, copies and renames. Updater's single
+// thread; errors are ignored or returned, never thrown. Every change to the disk passes a step
+// observer that tests use to stop a run between two steps; the program leaves it empty.
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <system_error>
 
 namespace CorvaneSDR::updater {
+
+// Called just before and just after each change the swap makes to the disk itself (each entry
+// removed or copied, each rename, each result-file step); `step` names it.
+using StepObserver = std::function<void(const char *step)>;
+void setStepObserver(StepObserver observer);
+void observeStep(const char *step);
 
 // True when `path` exists and is a folder (a failed query counts as no).
 bool isFolder(const std::filesystem::path &path);
 
-// True when something exists at `path` (a failed query counts as no).
+// True when something exists at `path`, a dangling link included (a failed query counts as no).
 bool pathExists(const std::filesystem::path &path);
 
-// Removes `path` with all its contents; errors are ignored.
+// Removes `path` with all its contents, deepest entries first; links are removed, not followed.
+// Errors are ignored.
 void removeTree(const std::filesystem::path &path);
 
 // Removes one file; errors are ignored.
 void removeFile(const std::filesystem::path &path);
+
+// Copies the tree `from` to the new folder `to`, links as links; the first error stops it.
+void copyTree(const std::filesystem::path &from, const std::filesystem::path &to,
+              std::error_code &error);
 
 // One rename attempt through the filesystem, with the system's error on failure (a folder cannot
 // move to another volume this way: the error is then equivalent to errc::cross_device_link).

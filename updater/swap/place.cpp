@@ -23,7 +23,7 @@ bool isOtherVolume(const std::error_code &error) {
 } // namespace
 
 bool placeStagedTree(Platform &platform, const std::filesystem::path &staged,
-                     const std::filesystem::path &newTree) {
+                     const std::filesystem::path &newTree, const std::filesystem::path &clientExe) {
     std::error_code error;
     renamePath(platform, staged, newTree, error);
     if (!error) {
@@ -37,16 +37,18 @@ bool placeStagedTree(Platform &platform, const std::filesystem::path &staged,
                  "); copying it beside the install");
     removeTree(newTree);
     std::error_code copyError;
-    std::filesystem::copy(staged, newTree,
-                          std::filesystem::copy_options::recursive |
-                              std::filesystem::copy_options::copy_symlinks,
-                          copyError);
+    copyTree(staged, newTree, copyError);
     if (copyError) {
         platform.log("copy failed: " + copyError.message());
         removeTree(newTree);
         return false;
     }
-    removeTree(staged);
+    // A staged tree without its client executable fails every later pre-flight check; one whose
+    // executable cannot go stays whole.
+    removeFile(staged / clientExe);
+    if (!pathExists(staged / clientExe)) {
+        removeTree(staged);
+    }
     return true;
 }
 

@@ -9,7 +9,9 @@
 
 namespace CorvaneSDR::updater {
 
+// After a copy the staged tree loses `clientExe` first, so that a removal that dies half-way
+// never leaves a staged tree that a later install would take as complete.
 bool placeStagedTree(Platform &platform, const std::filesystem::path &staged,
-                     const std::filesystem::path &newTree);
+                     const std::filesystem::path &newTree, const std::filesystem::path &clientExe);
 
 } // namespace CorvaneSDR::updater

@@ -11,6 +11,9 @@
 // Each step only renames whole folders and leaves the journal in place until the end, so a
 // recovery that dies is repeated from the start and reaches the same end: the old tree in the
 // install folder (the new one when nothing else is left), no new tree, no journal.
+// A journal means the swap never finished, so a result line that claims "Updated" is not true of
+// what recovery leaves; it is replaced by "SwapUndone" (as after any move) before the journal goes,
+// so that a recovery that dies after its moves still corrects the result when it is repeated.
 #include "updater/swap/recovery.h"
 
 #include "updater/swap/folders.h"
@@ -78,6 +81,9 @@ bool recoverFromJournal(const UpdateJob &job, Platform &platform, bool *moved) {
         anyMoved = true;
     }
 
+    if (anyMoved || readTrimmedFile(paths.result).starts_with("Updated ")) {
+        writeResultFile(paths.result, resultLine("SwapUndone", job.version));
+    }
     removeTree(paths.newTree);
     removeFile(paths.journal);
     return true;

@@ -1,6 +1,7 @@
 // State files of the update installer: formats of the journal, result and plan, and their I/O.
 #include "updater/swap/state_files.h"
 
+#include "updater/swap/folders.h"
 #include "updater/swap/layout.h"
 
 #include <fstream>
@@ -104,6 +105,7 @@ bool writeResultFile(const std::filesystem::path &path, const std::string &text)
     }
     std::filesystem::path temporary = path;
     temporary += ".tmp";
+    observeStep("write temporary");
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (!out) {
@@ -115,7 +117,9 @@ bool writeResultFile(const std::filesystem::path &path, const std::string &text)
             return false;
         }
     }
+    observeStep("replace with temporary");
     std::filesystem::rename(temporary, path, ec);
+    observeStep("replaced with temporary");
     return !ec;
 }
 
@@ -132,14 +136,14 @@ std::string readTrimmedFile(const std::filesystem::path &path) {
 
 bool writeProbe(const std::filesystem::path &installFolder) {
     const std::filesystem::path probe = siblingOf(installFolder, ".write-probe");
+    observeStep("write probe");
     {
         std::ofstream out(probe, std::ios::binary | std::ios::trunc);
         if (!out) {
             return false;
         }
     }
-    std::error_code ec;
-    std::filesystem::remove(probe, ec);
+    removeFile(probe);
     return true;
 }
 

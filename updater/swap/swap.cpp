@@ -120,7 +120,7 @@ Outcome runSwap(const UpdateJob &job, Platform &platform) {
         return finish(job, platform, paths, Outcome::NotPossible);
     }
     if (!writeJournal(platform, paths, journalLine(JournalStep::Placing, job.version)) ||
-        !placeStagedTree(platform, job.staged, paths.newTree)) {
+        !placeStagedTree(platform, job.staged, paths.newTree, job.clientExe)) {
         return finish(job, platform, paths, Outcome::NotPossible);
     }
     if (platform.armRepair && !platform.armRepair()) {

@@ -5,8 +5,10 @@ namespace CorvaneSDR::updater {
 
 void systemRename(const std::filesystem::path &from, const std::filesystem::path &to,
                   std::error_code &error) {
+    observeStep("rename");
     error.clear();
     std::filesystem::rename(from, to, error);
+    observeStep("renamed");
 }
 
 } // namespace CorvaneSDR::updater

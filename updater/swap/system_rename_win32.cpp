@@ -10,10 +10,12 @@ namespace CorvaneSDR::updater {
 
 void systemRename(const std::filesystem::path &from, const std::filesystem::path &to,
                   std::error_code &error) {
+    observeStep("rename");
     error.clear();
     if (_wrename(from.c_str(), to.c_str()) != 0) {
         error = std::error_code(errno, std::generic_category());
     }
+    observeStep("renamed");
 }
 
 } // namespace CorvaneSDR::updater

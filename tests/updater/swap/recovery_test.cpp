@@ -269,6 +269,8 @@ TEST(Recovery, EveryJournalStepAgainstTheFoldersItCanFind) {
         EXPECT_EQ(describeTree(paths.failedTree), c.failed) << c.why;
         EXPECT_EQ(test::present(paths.journal), c.journal && !c.recovers)
             << c.why << ": the journal goes exactly when recovery succeeds";
+        EXPECT_EQ(test::readFile(paths.result), c.moved && c.recovers ? "SwapUndone 2.0\n" : "")
+            << c.why << ": a recovery that moved reports the undone swap";
         if (!c.logLine.empty()) {
             EXPECT_TRUE(std::any_of(world.log.begin(), world.log.end(),
                                     [&](const std::string &l) { return l.starts_with(c.logLine); }))
@@ -279,6 +281,39 @@ TEST(Recovery, EveryJournalStepAgainstTheFoldersItCanFind) {
         EXPECT_EQ(recoverFromJournal(job, platform, &movedAgain), c.recovers) << c.why;
         EXPECT_FALSE(movedAgain) << c.why;
         EXPECT_EQ(describeTree(job.install), c.install) << c.why;
+    }
+}
+
+TEST(Recovery, AResultThatClaimsAnUnfinishedUpdateIsCorrected) {
+    // The swap writes its result just before it removes the journal; a journal with "Updated"
+    // beside it means the swap died in between, and recovery undoes that update.
+    struct Case {
+        const char *journal;
+        std::string resultBefore;
+        std::string resultAfter;
+        const char *why;
+    };
+    const Case cases[] = {
+        {"selftest 2.0", "Updated 2.0\n", "SwapUndone 2.0\n", "died after its result"},
+        {"placing 2.0", "Updated 1.0\n", "SwapUndone 2.0\n", "an earlier update's result"},
+        {"placing 2.0", "RolledBack 1.0\n", "RolledBack 1.0\n", "not a claim of success"},
+        {nullptr, "Updated 2.0\n", "Updated 2.0\n", "no journal: the swap finished"},
+    };
+    for (const Case &c : cases) {
+        const fs::path root = test::freshFolder("recovery-result");
+        const UpdateJob job = test::makeJob(root);
+        const SwapPaths paths = swapPathsFor(job);
+        test::writeTree(job.install, test::oldTree());
+        if (c.journal) {
+            test::writeFile(paths.journal, c.journal);
+        }
+        test::writeFile(paths.result, c.resultBefore);
+        FakeWorld world;
+        Platform platform = test::makeFakePlatform(world, job);
+        bool moved = true;
+        EXPECT_TRUE(recoverFromJournal(job, platform, &moved)) << c.why;
+        EXPECT_FALSE(moved) << c.why;
+        EXPECT_EQ(test::readFile(paths.result), c.resultAfter) << c.why;
     }
 }
 

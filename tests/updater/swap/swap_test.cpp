@@ -2,6 +2,7 @@
 // journal and arming, in the log, and whether it restarts the client.
 #include "tests/updater/swap/fake_platform.h"
 #include "tests/updater/swap/trees.h"
+#include "updater/swap/folders.h"
 #include "updater/swap/layout.h"
 #include "updater/swap/state_files.h"
 #include "updater/swap/swap.h"
@@ -54,7 +55,8 @@ const SwapCase kSwapCases[] = {
     {"the install has no client executable",
      [](FakeWorld &, UpdateJob &j) { fs::remove(j.install / "CorvaneSDR.exe"); },
      Outcome::NotPossible,
-     "mixed (docs/readme.txt=readme 1.0, lib/only-old.txt=dropped by 2.0, "
+     "mixed (Assets/icon.txt=icon 1.0, docs/readme.txt=readme 1.0, lib/only-old.txt=dropped by "
+     "2.0, "
      "lib/shared.dll=old shared library, version.txt=1.0)",
      "missing", "missing", false, false, true, "pre-flight checks failed; nothing was changed"},
     {"the staged tree has no client executable",
@@ -298,6 +300,39 @@ TEST(Swap, AStagedTreeOnAnotherVolumeIsCopiedAndThenRemoved) {
         return l.starts_with("staged tree is on another volume (");
     })) << "the rename across volumes must fail and fall back to the copy";
     fs::remove_all(stagedRoot, ec);
+}
+
+TEST(Swap, AStagedTreeBeingRemovedAfterItsCopyNeverLooksComplete) {
+    // Many entries beside the executable, so that the directory order is unlikely to put it first.
+    const fs::path root = test::freshFolder("swap-staged-removal");
+    UpdateJob job = test::makeJob(root);
+    test::writeTree(job.install, test::oldTree());
+    test::Tree staged = test::newTree();
+    for (int i = 0; i < 24; ++i) {
+        staged["extra-" + std::to_string(i) + ".dll"] = "part " + std::to_string(i);
+    }
+    test::writeTree(job.staged, staged);
+    FakeWorld world;
+    const fs::path stagedPath = job.staged;
+    world.renameError = [stagedPath](const fs::path &from, const fs::path &) {
+        return from == stagedPath ? crossDevice() : std::error_code();
+    };
+    Platform platform = test::makeFakePlatform(world, job);
+    // At every step of the swap: a staged tree that still holds the executable is complete.
+    int incomplete = 0;
+    setStepObserver([&](const char *) {
+        if (!test::present(stagedPath / "CorvaneSDR.exe")) {
+            return;
+        }
+        for (const auto &[relative, contents] : staged) {
+            incomplete += !test::present(stagedPath / relative);
+        }
+    });
+    const Outcome outcome = runSwap(job, platform);
+    setStepObserver(nullptr);
+    EXPECT_EQ(outcome, Outcome::Updated);
+    EXPECT_FALSE(test::present(stagedPath));
+    EXPECT_EQ(incomplete, 0) << "a partly removed staged tree still held its executable";
 }
 
 } // namespace

@@ -62,7 +62,9 @@ fs::path freshFolder(const std::string &name) {
 }
 
 Tree oldTree() {
-    return {{"CorvaneSDR.exe", "old client executable"},
+    // "Assets" sorts (and is created) before the executable, so removals meet it first.
+    return {{"Assets/icon.txt", "icon 1.0"},
+            {"CorvaneSDR.exe", "old client executable"},
             {"version.txt", "1.0"},
             {"lib/shared.dll", "old shared library"},
             {"lib/only-old.txt", "dropped by 2.0"},
@@ -70,7 +72,8 @@ Tree oldTree() {
 }
 
 Tree newTree() {
-    return {{"CorvaneSDR.exe", "new client executable, larger"},
+    return {{"Assets/icon.txt", "icon 2.0"},
+            {"CorvaneSDR.exe", "new client executable, larger"},
             {"version.txt", "2.0"},
             {"lib/shared.dll", "new shared library"},
             {"lib/only-new.txt", "added by 2.0"},

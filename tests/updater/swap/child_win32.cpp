@@ -1,0 +1,71 @@
+// Child processes of the crash tests on Windows: the test program starts itself with the order in
+// its environment and a filter that selects the child test, which runs the order.
+#include "tests/updater/swap/crash_harness.h"
+
+#include "updater/swap/layout.h"
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace CorvaneSDR::updater::test {
+
+namespace {
+
+std::wstring widen(const std::string &text) {
+    std::filesystem::path path;
+    pathFromUtf8(text, path);
+    return path.wstring();
+}
+
+std::wstring ownPath() {
+    std::vector<wchar_t> buffer(32768);
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), DWORD(buffer.size()));
+    return std::wstring(buffer.data(), length);
+}
+
+} // namespace
+
+int runCrashChild(const CrashOrder &order) {
+    SetEnvironmentVariableW(L"CORVANE_SWAP_CRASH_SCENARIO", widen(order.scenario).c_str());
+    SetEnvironmentVariableW(L"CORVANE_SWAP_CRASH_ROOT", order.root.wstring().c_str());
+    SetEnvironmentVariableW(L"CORVANE_SWAP_CRASH_POINT", std::to_wstring(order.point).c_str());
+
+    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+    HANDLE nul =
+        CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inherit, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nul;
+    startup.hStdOutput = nul;
+    startup.hStdError = nul;
+    const std::wstring program = ownPath();
+    std::wstring commandLine = L"\"" + program + L"\" --gtest_filter=CrashChild.Run";
+    PROCESS_INFORMATION info{};
+    const BOOL started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                        0, nullptr, nullptr, &startup, &info);
+    SetEnvironmentVariableW(L"CORVANE_SWAP_CRASH_SCENARIO", nullptr);
+    SetEnvironmentVariableW(L"CORVANE_SWAP_CRASH_ROOT", nullptr);
+    SetEnvironmentVariableW(L"CORVANE_SWAP_CRASH_POINT", nullptr);
+    if (nul != INVALID_HANDLE_VALUE) {
+        CloseHandle(nul);
+    }
+    if (!started) {
+        return -1;
+    }
+    CloseHandle(info.hThread);
+    WaitForSingleObject(info.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(info.hProcess, &code);
+    CloseHandle(info.hProcess);
+    return int(code);
+}
+
+int killChildAfter(const CrashOrder &, long) {
+    return -1;
+}
+
+} // namespace CorvaneSDR::updater::test

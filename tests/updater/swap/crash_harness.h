@@ -1,0 +1,57 @@
+// Crash harness: swaps and repairs that end their process abruptly at a chosen Platform call, and
+// the check that the two recoveries of the product (the next install, the logon repair) restore a
+// whole version from whatever the dead run left.
+#pragma once
+
+#include "updater/main/update_job.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace CorvaneSDR::updater::test {
+
+// Exit code of a child that reached its crash point, and of one that finished without crashing.
+inline constexpr int kCrashExitCode = 86;
+inline constexpr int kFinishedExitCode = 0;
+
+// One run to crash: a scenario (see crashScenarios), its folder, and the hook point (1-based; the
+// process ends as the point is reached, just before or just after a Platform call; 0: never).
+struct CrashOrder {
+    std::string scenario;
+    std::filesystem::path root;
+    long point = 0;
+};
+
+// Scenarios whose swap is enumerated ("update", "rollback", "undo", "copy") and those whose repair
+// is enumerated ("repair-..."). "slow-update" is a swap with a real 400 ms self-test.
+std::vector<std::string> swapScenarios();
+std::vector<std::string> repairScenarios();
+
+// Lays out the scenario's disk under a fresh `root`.
+void prepareScenario(const std::string &scenario, const std::filesystem::path &root);
+
+// Runs the scenario here; ends the process at the crash point. Returns how many hook points
+// passed, and fills `trace` (when given) with one label per point, such as "before rename".
+long runScenario(const CrashOrder &order, std::vector<std::string> *trace = nullptr);
+
+// The child's side: runs the order and ends the process with kCrashExitCode or kFinishedExitCode.
+[[noreturn]] void executeCrashOrder(const CrashOrder &order);
+
+// Runs executeCrashOrder in a child process and returns its exit code (-1 when it could not run).
+int runCrashChild(const CrashOrder &order);
+
+// A spawned child finds its order in the environment; false in a normal test run.
+bool crashOrderFromEnvironment(CrashOrder &order);
+
+// POSIX: starts the order (point 0) in a child and kills it with SIGKILL after `afterMs`. Returns
+// 1 when the kill ended it, 0 when it had already finished, -1 where this is not available.
+int killChildAfter(const CrashOrder &order, long afterMs);
+
+// Recovers the state under `root` both ways (a copy for the next install, the original for the
+// logon repair when it is armed) and checks the invariant: the install holds exactly the old or
+// the new tree, no new tree remains, journal, plan and arming are gone together, and the result
+// matches the install. Empty when sound, else what is wrong.
+std::string checkRecoveryBothWays(const std::filesystem::path &root);
+
+} // namespace CorvaneSDR::updater::test

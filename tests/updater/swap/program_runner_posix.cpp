@@ -1,0 +1,55 @@
+// Runs a program to its end (POSIX: fork and exec, polled wait, SIGKILL at the limit).
+#include "tests/updater/swap/program_runner.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+namespace CorvaneSDR::updater::test {
+
+int runProgram(const std::filesystem::path &program, const std::vector<std::string> &arguments,
+               long limitMs) {
+    std::vector<std::string> words{program.string()};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char *> argv;
+    for (std::string &word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        return -1;
+    }
+    if (pid == 0) {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool repairEntryPresent() {
+    const char *config = std::getenv("XDG_CONFIG_HOME");
+    if (!config) {
+        return false;
+    }
+    std::error_code ec;
+    return std::filesystem::exists(
+        std::filesystem::path(config) / "autostart" / "CorvaneSDRUpdateRepair.desktop", ec);
+}
+
+} // namespace CorvaneSDR::updater::test
