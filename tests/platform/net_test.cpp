@@ -366,7 +366,7 @@ TEST(PlatUdp, WaitReadableTimesOutWhenNothingIsSent) {
     UdpSockets s;
     s.a = plat_udpBind(kLoopback, 0, nullptr);
     ASSERT_NE(s.a, nullptr);
-    const uint32_t cases[] = {0, 100};
+    const uint32_t cases[] = {0, 200};
     for (uint32_t timeoutMs : cases) {
         Clock::time_point start = Clock::now();
         EXPECT_EQ(plat_udpWaitReadable(s.a, timeoutMs, nullptr), 0) << timeoutMs;

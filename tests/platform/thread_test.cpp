@@ -63,7 +63,8 @@ TEST(PlatThread, StartWithoutFunctionFails) {
 TEST(PlatSemaphore, WaitTimesOutAfterRoughlyItsTimeout) {
     PlatSemaphore *semaphore = plat_semaphoreCreate(0);
     ASSERT_NE(semaphore, nullptr);
-    const uint32_t cases[] = {20, 200};
+    // Long enough that a 15.6 ms system timer tick cannot take it below 90%.
+    const uint32_t cases[] = {200, 500};
     for (uint32_t timeoutMs : cases) {
         Clock::time_point start = Clock::now();
         EXPECT_EQ(plat_semaphoreWait(semaphore, timeoutMs), PLAT_WAIT_TIMEOUT) << timeoutMs;
