@@ -1,5 +1,6 @@
 // The updater's one visible output: a modal error message (a message box with the error icon on
-// Windows, standard error elsewhere). Returns after the user has closed it. Single thread.
+// Windows, standard error elsewhere). On Windows it returns after the user has closed the box.
+// Single thread.
 #pragma once
 
 #include <string>

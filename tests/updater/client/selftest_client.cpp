@@ -58,10 +58,15 @@ void writeFile(const fs::path &path, const std::string &text, bool append) {
 
 fs::path ownFolder(const fs::path &argv0) {
     std::error_code error;
+#ifdef _WIN32
+    // Started by full path: the first word of the command line is the program itself.
+    const fs::path self = fs::absolute(argv0, error);
+#else
     fs::path self = fs::read_symlink("/proc/self/exe", error);
     if (error || self.empty()) {
         self = fs::absolute(argv0, error);
     }
+#endif
     return self.parent_path();
 }
 
