@@ -1,6 +1,8 @@
 // Folder helpers of the swap: non-throwing tests, removals, copies and renames.
 #include "updater/swap/folders.h"
 
+#include "updater/platform/folder_rename.h"
+
 #include <vector>
 
 namespace CorvaneSDR::updater {
@@ -93,6 +95,12 @@ void copyTree(const fs::path &from, const fs::path &to, std::error_code &error) 
             return;
         }
     }
+}
+
+void systemRename(const fs::path &from, const fs::path &to, std::error_code &error) {
+    observeStep("rename");
+    renameFolder(from, to, error);
+    observeStep("renamed");
 }
 
 } // namespace CorvaneSDR::updater

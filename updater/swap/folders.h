@@ -33,7 +33,7 @@ void copyTree(const std::filesystem::path &from, const std::filesystem::path &to
               std::error_code &error);
 
 // One rename attempt through the filesystem, with the system's error on failure (a folder cannot
-// move to another volume this way: the error is then equivalent to errc::cross_device_link).
+// move to another volume this way: cross_device_link, or ERROR_NOT_SAME_DEVICE on Windows).
 void systemRename(const std::filesystem::path &from, const std::filesystem::path &to,
                   std::error_code &error);
 

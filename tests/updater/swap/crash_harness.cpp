@@ -20,15 +20,26 @@ namespace fs = std::filesystem;
 namespace {
 
 // Counts the hook points of one run and ends the process at the ordered one.
+// Every entry under `root` with its size and a hash of its contents, in path order.
+std::string diskFingerprint(const fs::path &root) {
+    std::string fingerprint;
+    for (const auto &[relative, contents] : readTree(root)) {
+        fingerprint += relative + ":" + std::to_string(contents.size()) + ":" +
+                       std::to_string(std::hash<std::string>{}(contents)) + "\n";
+    }
+    return fingerprint;
+}
+
 struct CrashCounter {
     long passed = 0;
     long crashAt = 0;
-    std::vector<std::string> *trace = nullptr;
+    std::vector<CrashPoint> *points = nullptr;
+    fs::path root;
 
     void hit(const char *when, const char *operation) {
         ++passed;
-        if (trace) {
-            trace->push_back(std::string(when) + " " + operation);
+        if (points) {
+            points->push_back({std::string(when) + " " + operation, diskFingerprint(root)});
         }
         if (passed == crashAt) {
             std::_Exit(kCrashExitCode);
@@ -207,7 +218,7 @@ void prepareScenario(const std::string &scenario, const fs::path &root) {
     findScenario(scenario)->prepare(root);
 }
 
-long runScenario(const CrashOrder &order, std::vector<std::string> *trace) {
+long runScenario(const CrashOrder &order, std::vector<CrashPoint> *points) {
     const Scenario *scenario = findScenario(order.scenario);
     UpdateJob job = makeJob(order.root);
     FakeWorld world;
@@ -216,7 +227,8 @@ long runScenario(const CrashOrder &order, std::vector<std::string> *trace) {
     }
     CrashCounter counter;
     counter.crashAt = order.point;
-    counter.trace = trace;
+    counter.points = points;
+    counter.root = order.root;
     const Platform base = makeFakePlatform(world, job);
     Platform platform = countedPlatform(base, counter);
     setStepObserver([&counter](const char *step) { counter.hit("at", step); });

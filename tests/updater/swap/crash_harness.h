@@ -31,9 +31,16 @@ std::vector<std::string> repairScenarios();
 // Lays out the scenario's disk under a fresh `root`.
 void prepareScenario(const std::string &scenario, const std::filesystem::path &root);
 
+// What a dry run records at each hook point: a label such as "before rename", and a fingerprint
+// of everything on disk under the scenario's folder (equal fingerprints: equal crash states).
+struct CrashPoint {
+    std::string label;
+    std::string disk;
+};
+
 // Runs the scenario here; ends the process at the crash point. Returns how many hook points
-// passed, and fills `trace` (when given) with one label per point, such as "before rename".
-long runScenario(const CrashOrder &order, std::vector<std::string> *trace = nullptr);
+// passed, and fills `points` (when given) with one entry per point.
+long runScenario(const CrashOrder &order, std::vector<CrashPoint> *points = nullptr);
 
 // The child's side: runs the order and ends the process with kCrashExitCode or kFinishedExitCode.
 [[noreturn]] void executeCrashOrder(const CrashOrder &order);

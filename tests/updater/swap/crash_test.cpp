@@ -24,39 +24,63 @@ TEST(CrashChild, Run) {
     test::executeCrashOrder(order);
 }
 
-// Enumerates every hook point of the scenarios' runs; returns how many were covered.
-long enumerateCrashPoints(const std::vector<std::string> &scenarios) {
-    long covered = 0;
+// Process starts are cheap on POSIX: every point gets its own crashed child there. Under Wine
+// each costs a few tenths of a second, so a point whose disk state equals the one before it (a
+// crash just after one call and just before the next with nothing written in between) is
+// covered by that point's child.
+#ifdef _WIN32
+constexpr bool kChildForEveryPoint = false;
+#else
+constexpr bool kChildForEveryPoint = true;
+#endif
+
+struct Coverage {
+    long points = 0;   // crash points enumerated and checked
+    long children = 0; // of which crashed in a child of their own
+};
+
+// Enumerates every hook point of the scenarios' runs.
+Coverage enumerateCrashPoints(const std::vector<std::string> &scenarios) {
+    Coverage coverage;
     for (const std::string &scenario : scenarios) {
         const fs::path root = test::freshFolder("crash-" + scenario);
-        std::vector<std::string> trace;
+        std::vector<test::CrashPoint> points;
         test::prepareScenario(scenario, root);
-        const long points = test::runScenario({scenario, root, 0}, &trace);
-        EXPECT_GT(points, 0) << scenario;
-        for (long point = 1; point <= points; ++point) {
+        const long count = test::runScenario({scenario, root, 0}, &points);
+        EXPECT_GT(count, 0) << scenario;
+        bool lastPassed = false;
+        for (long point = 1; point <= count; ++point) {
             const std::string label =
-                scenario + " point " + std::to_string(point) + " (" + trace[point - 1] + ")";
+                scenario + " point " + std::to_string(point) + " (" + points[point - 1].label + ")";
+            if (!kChildForEveryPoint && point > 1 && lastPassed &&
+                points[point - 1].disk == points[point - 2].disk) {
+                ++coverage.points;
+                continue;
+            }
             test::prepareScenario(scenario, root);
             const int code = test::runCrashChild({scenario, root, point});
             EXPECT_EQ(code, test::kCrashExitCode) << label << ": the child must die there";
-            if (code != test::kCrashExitCode) {
-                continue;
-            }
-            EXPECT_EQ(test::checkRecoveryBothWays(root), "") << label;
-            ++covered;
+            const std::string problems =
+                code == test::kCrashExitCode ? test::checkRecoveryBothWays(root) : "no crash";
+            EXPECT_EQ(problems, "") << label;
+            lastPassed = problems.empty();
+            coverage.points += lastPassed;
+            coverage.children += lastPassed;
         }
     }
-    return covered;
+    return coverage;
 }
 
 TEST(Crash, EveryPointOfTheSwapIsRecoveredBothWays) {
-    const long covered = enumerateCrashPoints(test::swapScenarios());
-    std::printf("swap crash points covered: %ld\n", covered);
+    const Coverage covered = enumerateCrashPoints(test::swapScenarios());
+    std::printf("swap crash points covered: %ld (%ld crashed in a child of their own)\n",
+                covered.points, covered.children);
 }
 
 TEST(Crash, EveryPointOfTheRepairIsRecoveredByTheNextRepair) {
-    const long covered = enumerateCrashPoints(test::repairScenarios());
-    std::printf("repair crash points covered: %ld\n", covered);
+    const Coverage covered = enumerateCrashPoints(test::repairScenarios());
+    std::printf("repair crash points covered: %ld (%ld crashed in a child of their own)\n",
+                covered.points, covered.children);
 }
 
 TEST(Crash, KilledFromOutsideDuringASlowSelfTest) {

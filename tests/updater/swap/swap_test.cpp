@@ -293,7 +293,12 @@ TEST(Swap, AStagedTreeOnAnotherVolumeIsCopiedAndThenRemoved) {
     FakeWorld world;
     Platform platform = test::makeFakePlatform(world, job);
     platform.renameOverride = nullptr; // the filesystem decides that it is another volume
-    EXPECT_EQ(runSwap(job, platform), Outcome::Updated);
+    const Outcome outcome = runSwap(job, platform);
+    std::string log;
+    for (const std::string &line : world.log) {
+        log += line + "\n";
+    }
+    EXPECT_EQ(outcome, Outcome::Updated) << log;
     EXPECT_EQ(describeTree(job.install), "new");
     EXPECT_FALSE(fs::exists(job.staged, ec)) << "the staged tree is removed after the copy";
     EXPECT_TRUE(std::any_of(world.log.begin(), world.log.end(), [](const std::string &l) {
