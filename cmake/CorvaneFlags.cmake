@@ -1,5 +1,11 @@
 # Compiler flags shared by every target: warnings as errors, sanitizers on the native test build.
 add_compile_options(-Wall -Wextra -Werror)
+# g++ 12 at -O2/-O3 reports false -Wrestrict errors inside std::string concatenation (its own
+# char_traits copies); keep the warning visible but not fatal there.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options(-Wno-error=restrict)
+endif()
 if(WIN32)
   # Windows 7 API level or later; Unicode entry points are chosen explicitly where used.
   add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 NOMINMAX WIN32_LEAN_AND_MEAN)
