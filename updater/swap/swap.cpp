@@ -5,7 +5,9 @@
 // recoverFromJournal restores a whole version: the install folder then holds exactly the old tree
 // or exactly the new one. The result line is written before the journal is removed: a run that
 // dies in between leaves a journal (recovery rolls back and reports) rather than a finished
-// install without its result.
+// install without its result. The logon repair is armed before the first journal line: a failed
+// arming then changes nothing at all (the staged tree stays where it is), and whatever a dead run
+// leaves from its first write on (journal, new tree) is found and cleared at the next logon.
 #include "updater/swap/swap.h"
 
 #include "updater/swap/folders.h"
@@ -119,13 +121,12 @@ Outcome runSwap(const UpdateJob &job, Platform &platform) {
         platform.log("pre-flight checks failed; nothing was changed");
         return finish(job, platform, paths, Outcome::NotPossible);
     }
-    if (!writeJournal(platform, paths, journalLine(JournalStep::Placing, job.version)) ||
-        !placeStagedTree(platform, job.staged, paths.newTree, job.clientExe)) {
-        return finish(job, platform, paths, Outcome::NotPossible);
-    }
     if (platform.armRepair && !platform.armRepair()) {
         platform.log("could not arm the repair; nothing was changed");
-        removeTree(paths.newTree);
+        return finish(job, platform, paths, Outcome::NotPossible);
+    }
+    if (!writeJournal(platform, paths, journalLine(JournalStep::Placing, job.version)) ||
+        !placeStagedTree(platform, job.staged, paths.newTree, job.clientExe)) {
         return finish(job, platform, paths, Outcome::NotPossible);
     }
 

@@ -295,10 +295,15 @@ std::string checkRecoveryBothWays(const fs::path &root) {
         checkCleanedUp(nextJob, "next install", problems);
     }
 
-    // The logon repair runs only when the swap had armed it.
+    // The logon repair runs only when the swap had armed it; a run that had not armed yet (or
+    // had disarmed) must have left nothing for it to do. (An arming that died between the plan
+    // and the logon entry leaves a plan alone, which starts nothing; the next install removes it,
+    // as checked above.)
     if (!present(armMarkerFor(job))) {
-        if (!isWholeVersion(installAtCrash)) {
-            problems += "not armed, yet the install is " + installAtCrash + "; ";
+        if (!isWholeVersion(installAtCrash) || journalAtCrash || present(paths.newTree)) {
+            problems += "not armed, yet the install is " + installAtCrash +
+                        " with journal=" + std::to_string(journalAtCrash) +
+                        " new tree=" + std::to_string(present(paths.newTree)) + "; ";
         }
         return problems;
     }

@@ -147,6 +147,8 @@ TEST(Program, AStateFolderTooLongForTheLogonCommandChangesNothing) {
     EXPECT_EQ(test::readFile(swap.result), "NotPossible 2.0\n");
     EXPECT_EQ(versionFiles(paths.install), withClient(clientTree("1.0", "pass")));
     EXPECT_FALSE(test::present(swap.previousTree)) << "nothing was renamed";
+    EXPECT_EQ(versionFiles(paths.staged), withClient(clientTree("2.0", "pass")))
+        << "the staged tree stays where it was";
     EXPECT_FALSE(test::present(swap.newTree));
     EXPECT_TRUE(
         contains(logLines(paths.stateDir), "could not arm the repair; nothing was changed"));

@@ -66,7 +66,7 @@ TEST(StateFiles, JournalReaderRecognisesLateStepsByPrefixAndSplitsTheIdentity) {
         {" swap-2 2.0", false, "", "a leading blank is not the step"},
         {"", false, "", "empty (unreadable or missing) journal"},
         {"garbage\nswap-2", false, "", "unknown line"},
-        {"swap-2x", true, "", "prefix match only, as the reader is specified"},
+        {"swap-2x", true, "", "recognised by prefix only"},
     };
     for (const Case &c : cases) {
         const JournalReading reading = readJournalText(c.text);

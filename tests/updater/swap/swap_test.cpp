@@ -215,6 +215,20 @@ TEST(Swap, EveryEndingLeavesItsStateResultLogAndRestart) {
     }
 }
 
+TEST(Swap, AFailedArmingLeavesTheStagedTreeWhereItWas) {
+    const fs::path root = test::freshFolder("swap-arming");
+    UpdateJob job = test::makeJob(root);
+    test::prepareSwap(job);
+    FakeWorld world;
+    world.armSucceeds = false;
+    Platform platform = test::makeFakePlatform(world, job);
+    EXPECT_EQ(runSwap(job, platform), Outcome::NotPossible);
+    EXPECT_EQ(describeTree(job.staged), "new") << "the download is not lost";
+    EXPECT_EQ(describeTree(job.install), "old");
+    EXPECT_FALSE(test::present(siblingOf(job.install, ".new")));
+    EXPECT_EQ(world.disarms, 1) << "a half-done arming is undone";
+}
+
 TEST(Swap, JournalLinesCarryTheNewExecutablesIdentityWhenThereIsOne) {
     for (const bool withIdentity : {true, false}) {
         const fs::path root = test::freshFolder("swap-identity");
