@@ -215,6 +215,96 @@ TEST(Swap, EveryEndingLeavesItsStateResultLogAndRestart) {
     }
 }
 
+TEST(Swap, LogLinesAreExact) {
+    struct Case {
+        const char *why;
+        std::function<void(FakeWorld &, UpdateJob &)> setup;
+        std::function<std::vector<std::string>(const UpdateJob &)> log;
+    };
+    const auto p = [](const fs::path &path) { return utf8Of(path); };
+    const Case cases[] = {
+        {"a passing swap logs only its outcome", nullptr,
+         [](const UpdateJob &) { return std::vector<std::string>{"outcome: Updated 2.0"}; }},
+        {"a failed self-test", [](FakeWorld &w, UpdateJob &) { w.client = FakeClient::Silent; },
+         [](const UpdateJob &) {
+             return std::vector<std::string>{"self-test exited without reporting 2.0",
+                                             "outcome: RolledBack 2.0"};
+         }},
+        {"a self-test that hangs", [](FakeWorld &w, UpdateJob &) { w.client = FakeClient::Hang; },
+         [](const UpdateJob &) {
+             return std::vector<std::string>{"self-test did not finish in time; stopping it",
+                                             "outcome: RolledBack 2.0"};
+         }},
+        {"a locked install",
+         [](FakeWorld &w, UpdateJob &j) {
+             const fs::path install = installFolderOf(j.install);
+             w.renameError = [install](const fs::path &from, const fs::path &) {
+                 return from == install ? busy() : std::error_code();
+             };
+         },
+         [p](const UpdateJob &j) {
+             return std::vector<std::string>{"rename " + p(installFolderOf(j.install)) + " -> " +
+                                                 p(siblingOf(j.install, ".previous")) +
+                                                 " failed: " + busy().message(),
+                                             "outcome: SwapUndone 2.0"};
+         }},
+        {"a staged tree on another volume",
+         [](FakeWorld &w, UpdateJob &j) {
+             const fs::path staged = j.staged;
+             w.renameError = [staged](const fs::path &from, const fs::path &) {
+                 return from == staged ? crossDevice() : std::error_code();
+             };
+         },
+         [](const UpdateJob &) {
+             return std::vector<std::string>{"staged tree is on another volume (" +
+                                                 crossDevice().message() +
+                                                 "); copying it beside the install",
+                                             "outcome: Updated 2.0"};
+         }},
+        {"a staged tree that cannot move",
+         [](FakeWorld &w, UpdateJob &j) {
+             const fs::path staged = j.staged;
+             w.renameError = [staged](const fs::path &from, const fs::path &) {
+                 return from == staged ? busy() : std::error_code();
+             };
+         },
+         [](const UpdateJob &) {
+             return std::vector<std::string>{
+                 "the staged tree could not be moved beside the install: " + busy().message(),
+                 "outcome: NotPossible 2.0"};
+         }},
+        {"an earlier interrupted swap is recovered first",
+         [](FakeWorld &, UpdateJob &j) {
+             test::writeFile(j.stateDir / "swap-journal.txt", "placing 1.9\r\n");
+         },
+         [](const UpdateJob &) {
+             return std::vector<std::string>{"found a swap journal (placing 1.9); recovering",
+                                             "outcome: Updated 2.0"};
+         }},
+        {"a failed journal write",
+         [](FakeWorld &w, UpdateJob &) {
+             w.journalWriteFails = [](const std::string &t) { return t.starts_with("swap-2"); };
+             w.withIdentity = false;
+         },
+         [](const UpdateJob &) {
+             return std::vector<std::string>{"could not write the swap journal (swap-2 2.0)",
+                                             "outcome: SwapUndone 2.0"};
+         }},
+    };
+    for (const Case &c : cases) {
+        const fs::path root = test::freshFolder("swap-log");
+        UpdateJob job = test::makeJob(root);
+        test::prepareSwap(job);
+        FakeWorld world;
+        if (c.setup) {
+            c.setup(world, job);
+        }
+        Platform platform = test::makeFakePlatform(world, job);
+        runSwap(job, platform);
+        EXPECT_EQ(world.log, c.log(job)) << c.why;
+    }
+}
+
 TEST(Swap, AFailedArmingLeavesTheStagedTreeWhereItWas) {
     const fs::path root = test::freshFolder("swap-arming");
     UpdateJob job = test::makeJob(root);
