@@ -111,7 +111,8 @@ TEST_F(LogTest, FormatsLikePrintfOnEveryPlatform) {
 
 TEST_F(LogTest, FreeingNullPrintsTheMessageInRed) {
     utils_free(nullptr);
-    EXPECT_EQ(all(), "\x1b[91mUtils: attempt to free a NULL pointer\n\x1b[m");
+    // The colour ends before the line break, so the next line starts clean for the client.
+    EXPECT_EQ(all(), "\x1b[91mUtils: attempt to free a NULL pointer\x1b[m\n");
 }
 
 TEST(Alloc, MemoryIsZeroed) {

@@ -34,7 +34,7 @@ void *utils_alloc(size_t size) {
 
 void utils_free(void *pointer) {
     if (!pointer) {
-        logPrintf(ANSI_RED "Utils: attempt to free a NULL pointer\n" ANSI_RESET);
+        logPrintf(ANSI_RED "Utils: attempt to free a NULL pointer" ANSI_RESET "\n");
         return;
     }
     utils_allocInit();
