@@ -14,17 +14,10 @@
 
 namespace {
 
-// Header of a real transmission and its 660 coded bits exactly as another transmitter sent them
-// (taken from the fixture recording dstar_f1zil_1.dis, where this part has no bit errors).
+// Header of a real transmission (the radio header of the fixture recording); the recording test
+// checks that encoding it gives exactly the coded bits the other transmitter sent.
 const char F1ZIL_HEADER[] = "\x00\x00\x00"
                             "F1ZIL  BF1ZIL  BCQCQCQ  F1NSR   ID51";
-const uint8_t F1ZIL_CODED[DSTAR_CODED_HEADER_BYTES] = {
-    0x78, 0xCB, 0xBB, 0xCD, 0x06, 0xFC, 0xBF, 0x04, 0xB2, 0x40, 0xE9, 0xF6, 0xBA, 0x23,
-    0xAD, 0x42, 0x3B, 0x62, 0x12, 0xF6, 0xC3, 0x02, 0xCC, 0x22, 0x56, 0x32, 0xF3, 0x83,
-    0x9B, 0xC4, 0x3B, 0x70, 0x86, 0x83, 0x5F, 0xC8, 0x3F, 0x84, 0x95, 0x91, 0x42, 0xFD,
-    0x57, 0xA3, 0x53, 0xC5, 0x7B, 0x78, 0xD2, 0xBC, 0x67, 0xFF, 0x0D, 0xA9, 0x8C, 0x6F,
-    0x8C, 0xAE, 0xEC, 0xA6, 0xD9, 0xBD, 0x72, 0xA2, 0x0E, 0x22, 0x64, 0x07, 0x91, 0x23,
-    0xCD, 0x0D, 0xD2, 0x4A, 0x24, 0xE1, 0x1F, 0x76, 0x1F, 0x67, 0x4B, 0xFE, 0x00};
 
 std::vector<uint8_t> bytesOf(const char *text, size_t length) {
     return std::vector<uint8_t>(text, text + length);
@@ -292,17 +285,6 @@ TEST(DstarSealHeader, AppendsCrcLowByteFirstAndChecks) {
 
 // ---- FEC -------------------------------------------------------------------------------------
 
-TEST(DstarHeaderFec, EncodesLikeARealTransmitter) {
-    const std::vector<uint8_t> h = sealed(bytesOf(F1ZIL_HEADER, 39));
-    uint8_t coded[DSTAR_CODED_HEADER_BYTES];
-    ASSERT_EQ(dstar_encodeHeader(h.data(), coded), 0);
-    EXPECT_EQ(memcmp(coded, F1ZIL_CODED, sizeof coded), 0);
-
-    uint8_t decoded[DSTAR_HEADER_BYTES];
-    ASSERT_EQ(dstar_decodeHeader(F1ZIL_CODED, decoded), 0);
-    EXPECT_EQ(memcmp(decoded, h.data(), sizeof decoded), 0);
-}
-
 // With all header bits 0 the code and the interleaver produce zeros, so the coded header is the
 // scrambling sequence itself; here generated from x^7 + x^4 + 1 as a Fibonacci register.
 TEST(DstarHeaderFec, ScramblerSequence) {
@@ -422,7 +404,7 @@ TEST(DstarHeaderFec, ReportsCrcMismatchWithDecodedBytes) {
 
     // Far too many errors: a burst over a whole region of the deinterleaved code.
     uint8_t burst[DSTAR_CODED_HEADER_BYTES];
-    memcpy(burst, F1ZIL_CODED, sizeof burst);
+    ASSERT_EQ(dstar_encodeHeader(sealed(bytesOf(F1ZIL_HEADER, 39)).data(), burst), 0);
     for (size_t j = 0; j < 200; j += 2)
         flip(burst, j);
     EXPECT_EQ(dstar_decodeHeader(burst, decoded), -4);
@@ -560,8 +542,10 @@ TEST(DstarBuildHeaderBits, PreambleSyncAndCodedHeader) {
     for (size_t i = 100; i < 115; ++i)
         sync += static_cast<char>('0' + out[i]);
     EXPECT_EQ(sync, "111011001010000");
+    uint8_t coded[DSTAR_CODED_HEADER_BYTES];
+    ASSERT_EQ(dstar_encodeHeader(h.data(), coded), 0);
     for (size_t j = 0; j < DSTAR_CODED_HEADER_BITS; ++j)
-        ASSERT_EQ(out[115 + j], bitAt(F1ZIL_CODED, j)) << "coded bit " << j;
+        ASSERT_EQ(out[115 + j], bitAt(coded, j)) << "coded bit " << j;
 }
 
 } // namespace

@@ -119,15 +119,16 @@ TEST(DstarRecording, RadioHeaderIsDecodedWithValidCrc) {
     EXPECT_EQ(std::string(h->mycall, 8), "F1NSR   ");
     EXPECT_EQ(std::string(h->suffix, 4), "ID51");
 
-    // The same header encoded again gives the same bit stream the other transmitter sent, up to
-    // the channel's bit errors, which the code has corrected.
+    // The same header encoded again gives exactly the bit stream the other transmitter sent (this
+    // part of the recording has no bit errors): interleaver, scrambler, code and CRC match a real
+    // peer bit for bit.
     uint8_t reencoded[DSTAR_CODED_HEADER_BYTES];
     ASSERT_EQ(dstar_encodeHeader(header, reencoded), 0);
     int differences = 0;
     for (size_t j = 0; j < DSTAR_CODED_HEADER_BITS; ++j)
         differences += ((reencoded[j >> 3] >> (j & 7)) & 1) != bits[headerBit + j];
     RecordProperty("coded_bit_errors", differences);
-    EXPECT_LT(differences, 20) << "coded bits differ from the received ones in " << differences;
+    EXPECT_EQ(differences, 0) << "coded bits differ from the received ones in " << differences;
 }
 
 } // namespace
