@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <system_error>
@@ -81,6 +82,10 @@ void BM_SwapOneVolume(benchmark::State &state) {
         fs::rename(job.install, job.staged, ec);
         fs::rename(paths.previousTree, job.install, ec);
     };
+    // The freshly written trees go to disk first, or the journal's flushes would carry them.
+    if (std::system("sync") != 0) {
+        state.SkipWithError("sync failed");
+    }
     // Untimed swaps first: the first flushes to disk also carry the freshly written trees.
     for (int i = 0; i < 10; ++i) {
         updated = updated && runSwap(job, platform) == Outcome::Updated;
