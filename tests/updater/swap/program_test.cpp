@@ -135,6 +135,38 @@ TEST(Program, InstallRunsEndToEnd) {
     }
 }
 
+TEST(Program, AStagedTreeOnAnotherVolumeIsCopied) {
+    // /dev/shm is a tmpfs on most Linux systems (Z:\\dev\\shm under Wine).
+#ifdef _WIN32
+    const fs::path shm = "Z:/dev/shm";
+#else
+    const fs::path shm = "/dev/shm";
+#endif
+    std::error_code ec;
+    if (!fs::is_directory(shm, ec)) {
+        GTEST_SKIP() << "no /dev/shm: no second volume to stage on";
+    }
+    Install paths = prepareInstall("program-other-volume", "pass");
+    const fs::path stagedRoot =
+        shm / ("corvane-program-test-" +
+               std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    fs::remove_all(stagedRoot, ec);
+    paths.staged = stagedRoot / "Radio 2.0";
+    writeClientTree(paths.staged, clientTree("2.0", "pass"));
+    EXPECT_EQ(test::runProgram(CORVANE_UPDATER_PROGRAM, installArguments(paths), 120000), 0);
+    const SwapPaths swap = swapPathsFor(paths.install, paths.stateDir, "2.0");
+    EXPECT_EQ(test::readFile(swap.result), "Updated 2.0\n");
+    EXPECT_EQ(versionFiles(paths.install), withClient(clientTree("2.0", "pass")));
+    EXPECT_EQ(versionFiles(swap.previousTree), withClient(clientTree("1.0", "pass")));
+    EXPECT_FALSE(test::present(paths.staged)) << "removed after the copy";
+    const std::vector<std::string> log = logLines(paths.stateDir);
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string &line) {
+        return line.starts_with("staged tree is on another volume (") &&
+               line.ends_with("); copying it beside the install");
+    }));
+    fs::remove_all(stagedRoot, ec);
+}
+
 TEST(Program, AStateFolderTooLongForTheLogonCommandChangesNothing) {
     const Install base = prepareInstall("program-long", "pass");
     Install paths = base;
