@@ -105,13 +105,15 @@ TEST(DstarFirFilter, ResetForgetsHistory) {
     firFilter_reset(nullptr); // ignored
 }
 
+// The colour ends before the line break, so the next line (maybe one for the client) starts clean.
+const char NULL_FILTER_LINE[] = "\x1b[91mNULL FIlter object\x1b[m\n";
+
 TEST(DstarFirFilter, NullFilterIsReported) {
     LogCapture log;
     EXPECT_FLOAT_EQ(firFilter_process(nullptr, 0.75f), 0.75f);
-    EXPECT_NE(log.text().find("NULL FIlter object"), std::string::npos);
-    const size_t before = log.text().size();
+    EXPECT_EQ(log.text(), NULL_FILTER_LINE);
     firFilter_destroy(nullptr);
-    EXPECT_NE(log.text().find("NULL FIlter object", before), std::string::npos);
+    EXPECT_EQ(log.text(), std::string(NULL_FILTER_LINE) + NULL_FILTER_LINE);
 }
 
 // ---- modulator -------------------------------------------------------------------------------
@@ -212,7 +214,7 @@ TEST(DstarGmskMod, NullArguments) {
     gmskMod_reset(nullptr);
     gmskMod_destroy(mod);
     gmskMod_destroy(nullptr);
-    EXPECT_NE(log.text().find("NULL GMSK_MOD"), std::string::npos);
+    EXPECT_EQ(log.text(), "\x1b[91mNULL GMSK_MOD\x1b[m\n") << "only the null destroy prints";
 }
 
 // ---- demodulator -----------------------------------------------------------------------------
@@ -285,7 +287,7 @@ TEST(DstarGmskDemod, ResetAndNull) {
     EXPECT_EQ(gmskDemod_sample(nullptr, 1.0f), GMSK_NO_BIT);
     gmskDemod_reset(nullptr);
     gmskDemod_destroy(nullptr);
-    EXPECT_NE(log.text().find("NULL GMSK_DEMOD"), std::string::npos);
+    EXPECT_EQ(log.text(), "\x1b[91mNULL GMSK_DEMOD\x1b[m\n") << "only the null destroy prints";
 }
 
 // ---- round trip ------------------------------------------------------------------------------

@@ -35,7 +35,7 @@ FirFilter *firFilter_create(const float *taps, uint32_t count) {
 
 float firFilter_process(FirFilter *filter, float x) {
     if (!filter) {
-        logPrintf(ANSI_RED "NULL FIlter object\n" ANSI_RESET);
+        logPrintf(ANSI_RED "NULL FIlter object" ANSI_RESET "\n");
         return x;
     }
     const uint32_t n = filter->tapCount;
@@ -62,7 +62,7 @@ void firFilter_reset(FirFilter *filter) {
 
 void firFilter_destroy(FirFilter *filter) {
     if (!filter) {
-        logPrintf(ANSI_RED "NULL FIlter object\n" ANSI_RESET);
+        logPrintf(ANSI_RED "NULL FIlter object" ANSI_RESET "\n");
         return;
     }
     delete[] filter->taps;

@@ -52,7 +52,7 @@ void gmskDemod_reset(GMSK_DEMOD *demod) {
 
 void gmskDemod_destroy(GMSK_DEMOD *demod) {
     if (!demod) {
-        logPrintf(ANSI_RED "NULL GMSK_DEMOD\n" ANSI_RESET);
+        logPrintf(ANSI_RED "NULL GMSK_DEMOD" ANSI_RESET "\n");
         return;
     }
     delete demod;

@@ -58,7 +58,7 @@ void gmskMod_reset(GMSK_MOD *mod) {
 
 void gmskMod_destroy(GMSK_MOD *mod) {
     if (!mod) {
-        logPrintf(ANSI_RED "NULL GMSK_MOD\n" ANSI_RESET);
+        logPrintf(ANSI_RED "NULL GMSK_MOD" ANSI_RESET "\n");
         return;
     }
     if (mod->pulse)
