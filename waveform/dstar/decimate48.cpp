@@ -6,7 +6,7 @@
 namespace {
 
 // Kaiser-windowed sinc (beta 6.76, cutoff 9 kHz at 48 kHz), normalised to a DC gain of 1.
-// Passband flat within 0.01 dB to 6 kHz, -1.1 dB at 8 kHz, below -72 dB from 12 kHz, the band
+// Passband flat within 0.01 dB to 6 kHz, -1.1 dB at 8 kHz, below -71 dB from 12 kHz, the band
 // that would fold back into the 24 kHz signal. h[0..23]; h[k] = h[46-k].
 constexpr float HALF_TAPS[24] = {
     9.46732609e-05f,  0.0001693126f,   -0.00017259525f, -0.00075939654f,

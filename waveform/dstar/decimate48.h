@@ -1,5 +1,5 @@
 // Decimator from 48000 to 24000 samples/s for FM-discriminator recordings: a 47-tap low-pass
-// (flat to 6 kHz, at least 72 dB down from 12 kHz) followed by keeping every second sample.
+// (flat to 6 kHz, at least 71 dB down from 12 kHz) followed by keeping every second sample.
 // The record is the filter state; the caller owns it. One thread at a time; never allocates.
 #pragma once
 

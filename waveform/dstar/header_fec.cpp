@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "waveform/dstar/header.h"
+#include "waveform/dstar/patterns.h"
 
 namespace {
 
@@ -35,9 +36,7 @@ constexpr uint8_t HEADER_SCRAMBLE[DSTAR_CODED_HEADER_BYTES] = {
     0xE5, 0xBC, 0x85, 0xEA, 0x4B, 0xB1, 0xE3, 0x0F, 0xF7, 0x34, 0x09, 0x44, 0x46, 0xD7,
     0x06, 0xB3, 0x72, 0xDE, 0x42, 0xF5, 0xA5, 0xD8, 0xF1, 0x87, 0x7B, 0x9A, 0x04};
 
-// Header frame sync that precedes the coded header on air, first bit first.
-constexpr uint8_t HEADER_FRAME_SYNC[DSTAR_HEADER_SYNC_BITS] = {1, 1, 1, 0, 1, 1, 0, 0,
-                                                               1, 0, 1, 0, 0, 0, 0};
+static_assert(sizeof DSTAR_HEADER_FRAME_SYNC == DSTAR_HEADER_SYNC_BITS, "header frame sync length");
 
 struct Interleave {
     uint16_t source[CODED_BITS]; // interleaved bit j is coded bit source[j]
@@ -154,7 +153,7 @@ int dstar_buildHeaderBits(const uint8_t *header41, uint64_t preambleBits, uint8_
     const size_t preamble = static_cast<size_t>(preambleBits);
     for (size_t i = 0; i < preamble; ++i)
         out[i] = static_cast<uint8_t>((i & 1) ? 0 : 1);
-    memcpy(out + preamble, HEADER_FRAME_SYNC, DSTAR_HEADER_SYNC_BITS);
+    memcpy(out + preamble, DSTAR_HEADER_FRAME_SYNC, DSTAR_HEADER_SYNC_BITS);
     encodeBits(header41, out + preamble + DSTAR_HEADER_SYNC_BITS);
     *outLength = preamble + DSTAR_HEADER_STREAM_BITS;
     return 0;
