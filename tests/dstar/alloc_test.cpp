@@ -1,6 +1,8 @@
-// The receive chain allocates nothing per sample or per bit: every operator new in this test
-// program is counted, and none may happen while samples go through the decimator, demodulator
-// and codec (late entry on and off).
+// The D-STAR processing calls allocate nothing per sample, per bit or per header: every operator
+// new in this test program is counted, and none may happen while samples go through the modem,
+// the rate converters and the receive chain (decimator, demodulator, codec with late entry on and
+// off), nor while a header is coded.
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -10,7 +12,10 @@
 
 #include "tests/dstar/codec_support.h"
 #include "waveform/dstar/decimate48.h"
+#include "waveform/dstar/fir_filter.h"
 #include "waveform/dstar/gmsk.h"
+#include "waveform/dstar/header.h"
+#include "waveform/dstar/rate_convert.h"
 
 namespace {
 std::atomic<long> allocations{0};
@@ -44,10 +49,72 @@ void operator delete(void *p, std::size_t) noexcept {
 void operator delete[](void *p, std::size_t) noexcept {
     std::free(p);
 }
+void operator delete(void *p, const std::nothrow_t &) noexcept {
+    std::free(p);
+}
+void operator delete[](void *p, const std::nothrow_t &) noexcept {
+    std::free(p);
+}
 
 using namespace codec_support;
 
 namespace {
+
+TEST(Allocation, ModemConvertersAndHeaderCodingAllocateNothing) {
+    const long beforeCreate = allocations.load();
+    GMSK_MOD *mod = gmskMod_create();
+    GMSK_DEMOD *demod = gmskDemod_create();
+    const float taps[3] = {0.25f, 0.5f, 0.25f};
+    FirFilter *fir = firFilter_create(taps, 3);
+    ASSERT_TRUE(mod && demod && fir);
+    EXPECT_GT(allocations.load(), beforeCreate) << "the counter must see create's allocations";
+
+    std::vector<float> samples(5 * 4800);
+    std::vector<float> down(DOWNSAMPLE_HISTORY + 480, 0.0f);
+    std::vector<float> up(UPSAMPLE_HISTORY + 160, 0.0f);
+    std::vector<float> speech(480);
+    std::vector<uint8_t> stream(5475);
+    uint8_t header[DSTAR_HEADER_BYTES];
+    uint8_t coded[DSTAR_CODED_HEADER_BYTES];
+    uint8_t decoded[DSTAR_HEADER_BYTES];
+    DStarStationFields fields;
+    char field[21];
+
+    const long before = allocations.load();
+    int bits = 0;
+    for (int i = 0; i < 4800; ++i)
+        gmskMod_symbol(mod, (i * 7) & 4, &samples[5 * i], 5);
+    for (float x : samples)
+        bits += gmskDemod_sample(demod, x) != GMSK_NO_BIT;
+    for (int i = 0; i < 1000; ++i)
+        firFilter_process(fir, samples[i]);
+    gmskMod_reset(mod);
+    gmskDemod_reset(demod);
+    firFilter_reset(fir);
+    for (int block = 0; block < 50; ++block) {
+        std::copy(samples.begin() + 480 * block, samples.begin() + 480 * (block + 1),
+                  down.begin() + DOWNSAMPLE_HISTORY);
+        downsample24kTo8k(up.data() + UPSAMPLE_HISTORY, down.data() + DOWNSAMPLE_HISTORY, 160);
+        upsample8kTo24k(speech.data(), up.data() + UPSAMPLE_HISTORY, 160);
+    }
+    EXPECT_TRUE(dstar_copyField(field, sizeof field, "n0call"));
+    EXPECT_EQ(dstar_normalizeStation(field, "", nullptr, nullptr, "N0CALL B", "hello", &fields), 0);
+    EXPECT_EQ(dstar_layoutHeader(&fields, header), 0);
+    EXPECT_EQ(dstar_sealHeader(header, header), 0);
+    EXPECT_EQ(dstar_encodeHeader(header, coded), 0);
+    EXPECT_EQ(dstar_decodeHeader(coded, decoded), 0);
+    coded[3] ^= 0x5A;
+    coded[40] ^= 0xFF;
+    dstar_decodeHeader(coded, decoded);
+    size_t length = 0;
+    EXPECT_EQ(dstar_buildHeaderBits(header, 4800, stream.data(), stream.size(), &length), 0);
+    EXPECT_EQ(allocations.load(), before) << "a processing call allocated";
+    EXPECT_GT(bits, 4700);
+
+    gmskMod_destroy(mod);
+    gmskDemod_destroy(demod);
+    firFilter_destroy(fir);
+}
 
 TEST(Allocation, ReceiveChainAllocatesNothingPerSampleOrBit) {
     // Two transmissions, one without its radio header (late entry), at 48 kHz.

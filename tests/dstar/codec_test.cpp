@@ -146,20 +146,25 @@ TEST(CodecGeneration, WrapsToOneAndResetsSlowData) {
     EXPECT_EQ(1u, codec.headerDecoder.generation);
 }
 
-// A realignment starts a new generation (the dropped slot leaves no sync frame to do it), and
-// slow data keeps decoding on both sides of it.
-TEST(CodecGeneration, RealignmentStartsNewGenerationAndSlowDataContinues) {
+// Header and three superframes (message, header, message) with 7 bits missing in frame 20: the
+// sync of frame 21 comes 7 bits early and the realignment drops frame 21.
+std::vector<uint8_t> transmissionWithEarlySync() {
     const DStarTxHeader tx = txHeader(Station{}, 64);
     std::vector<uint8_t> bits = transmissionBits(tx, 0, false);
     std::vector<uint8_t> voice = voiceBits(tx, 0, 63);
-    // 7 bits missing in frame 20: the sync of frame 21 comes early, frame 21 is dropped.
     const size_t cut = 21 * DSTAR_VOICE_FRAME_BITS - 30;
     voice.erase(voice.begin() + cut, voice.begin() + cut + 7);
     bits.insert(bits.end(), voice.begin(), voice.end());
+    return bits;
+}
+
+// A realignment starts a new generation: the dropped slot leaves no sync frame to do it.
+TEST(CodecGeneration, RealignmentStartsNewGeneration) {
+    const std::vector<uint8_t> bits = transmissionWithEarlySync();
     DStarCodec codec;
     initCodec(codec);
-    RxLog log;
     int realignments = 0;
+    size_t frames = 0;
     for (uint8_t bit : bits) {
         DStarRxEvents e;
         codec.pendingValid = 1; // a stale half must not survive the realignment
@@ -172,24 +177,17 @@ TEST(CodecGeneration, RealignmentStartsNewGenerationAndSlowDataContinues) {
             EXPECT_EQ(0, codec.pendingValid);
         }
         codec.pendingValid = 0;
-        if (e.voiceValid || e.messageValid || e.headerValid || e.syncEventValid)
-            log.entries.push_back({log.bits, e});
-        log.bits++;
+        frames += e.voiceValid;
     }
     EXPECT_EQ(1, realignments);
-    EXPECT_EQ(62u, log.voiceFrames());
+    EXPECT_EQ(62u, frames);
 }
 
+// Slow data keeps decoding on both sides of a realignment.
 TEST(CodecRoundTrip, SlowDataAcrossAnEarlySync) {
-    const DStarTxHeader tx = txHeader(Station{}, 64);
-    std::vector<uint8_t> bits = transmissionBits(tx, 0, false);
-    std::vector<uint8_t> voice = voiceBits(tx, 0, 63);
-    const size_t cut = 21 * DSTAR_VOICE_FRAME_BITS - 30;
-    voice.erase(voice.begin() + cut, voice.begin() + cut + 7);
-    bits.insert(bits.end(), voice.begin(), voice.end());
     DStarCodec codec;
     initCodec(codec);
-    const RxLog log = feedBits(codec, bits);
+    const RxLog log = feedBits(codec, transmissionWithEarlySync());
     // Superframes: message, header, message.
     EXPECT_EQ((std::vector<std::string>(2, "Hello from the tests")), log.messages());
     EXPECT_EQ(std::vector<std::string>{RF_HEADER}, log.headers(true));

@@ -270,10 +270,11 @@ TEST(SuperframeSync, SyncAtAnUnexpectedFrameBoundaryRestartsTheCount) {
     EXPECT_EQ(DSTAR_SYNC_EXACT, d.rec.syncs[1].kind);
     EXPECT_EQ(10, d.rec.syncs[1].frameIndex);
     EXPECT_TRUE(d.rec.frameIsSync[10]);
-    // Frame 21 now sits at position 11 of the new count; its sync is still recognised.
+    // Frame 21 now sits at position 11 of the new count; its sync is still recognised and
+    // restarts the count once more, so the next sync is due at frame 42, past the 40 sent: no miss.
     ASSERT_EQ(3u, d.rec.syncs.size());
     EXPECT_EQ(11, d.rec.syncs[2].frameIndex);
-    // Next due: frame 31 (10 + 21), which carries data: a miss.
+    EXPECT_EQ(DSTAR_SYNC_EXACT, d.rec.syncs[2].kind);
     EXPECT_EQ(40u, d.rec.frameFirstByte.size());
 }
 

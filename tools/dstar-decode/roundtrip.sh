@@ -13,6 +13,14 @@ expect() { # file pattern why
     echo "FAIL: $3: no line matching: $2"; fail=1
   fi
 }
+decode() { # output-file decoder-arguments...: the decoder must exit 0 (a sanitizer report fails)
+  out=$1; shift
+  run "$dec" "$@" > "$out.raw"; status=$?
+  tr -d '\r' < "$out.raw" > "$out"
+  if [ $status -ne 0 ]; then
+    echo "FAIL: dstar-decode $*: exit code $status"; fail=1
+  fi
+}
 
 audio="$dir/tx.f32"
 run "$enc" --mycall n0call --suffix ab --urcall "/N0RPT B" --rpt1 "N0RPT  B" --rpt2 "N0RPT  G" \
@@ -22,7 +30,7 @@ if [ $? -ne 2 ] || ! grep -q -- '--message' "$dir/enc.err"; then
 fi
 run "$enc" --mycall n0call --suffix ab --urcall "/N0RPT B" --rpt1 "N0RPT  B" --rpt2 "N0RPT  G" \
     --message "Round trip test" --frames 105 "$audio" || { echo "FAIL: encoder"; exit 1; }
-run "$dec" --invert "$audio" | tr -d '\r' > "$dir/rx.txt" || { echo "FAIL: decoder"; fail=1; }
+decode "$dir/rx.txt" --invert "$audio"
 fields='flags=40,00,00 rpt2="N0RPT  G" rpt1="N0RPT  B" urcall="/N0RPT B" mycall="N0CALL  " suffix="AB  "'
 expect "$dir/rx.txt" "^header t=[0-9.]* source=rf $fields\$" "radio header"
 expect "$dir/rx.txt" "^header t=[0-9.]* source=slowdata $fields\$" "slow-data header"
@@ -32,11 +40,11 @@ expect "$dir/rx.txt" ' voice_frames=105 sync_exact=5 .* headers_rf=1 headers_slo
        "summary"
 
 # Without the polarity flip nothing decodes.
-run "$dec" "$audio" | tr -d '\r' > "$dir/rx-noflip.txt"
+decode "$dir/rx-noflip.txt" "$audio"
 expect "$dir/rx-noflip.txt" ' voice_frames=0 .* headers=0 ' "unflipped audio"
 
 rec="$fixtures/dstar_f1zil_1.dis"
-run "$dec" --rate 48000 --format s16le --invert "$rec" | tr -d '\r' > "$dir/fixture.txt"
+decode "$dir/fixture.txt" --rate 48000 --format s16le --invert "$rec"
 expect "$dir/fixture.txt" '^header t=1\.7[0-9]* source=rf flags=00,00,00 rpt2="F1ZIL  B" rpt1="F1ZIL  B" urcall="CQCQCQ  " mycall="F1NSR   " suffix="ID51"$' \
        "fixture radio header"
 expect "$dir/fixture.txt" '^message t=[0-9.]* text="YANNICK ST RAPHAEL  "$' "fixture message"
