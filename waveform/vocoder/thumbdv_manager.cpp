@@ -3,8 +3,9 @@
 // The read thread reads one reply per read permit (one permit per request written) and files it;
 // a failed read leaves a parser failure and ends the thread. The device thread looks once a second
 // for a parser failure or a port that no longer answers a queue-status query, and then replaces
-// the device: the engine is told first (so it stops writing), the read thread is woken and joined,
-// requests and results are flushed, the old port is closed, and the connect loop runs until a new
+// the device: the engine is told first (so it stops writing), the read thread is woken and joined
+// (a failure it stored on the way out belongs to the old port and is dropped), requests and
+// results are flushed, the old port is closed, and the connect loop runs until a new
 // device works. Only the device thread changes g_manager.port after start-up.
 #include <atomic>
 #include <cerrno>
@@ -106,6 +107,9 @@ void replaceDevice(const char *detail) {
     setReaderEnabled(false);
     thumbDV_addReadPermit();
     plat_threadJoin(&g_manager.readThread);
+    // A failure the old read thread stored on its way out belongs to the old port.
+    char stale[THUMBDV_ERROR_TEXT_SIZE];
+    takeParserFailure(stale, sizeof stale);
     thumbDV_flush();
     if (!thumbDV_drainReadPermits()) {
         thumbDV_recordError("Unable to drain the ThumbDV read queue: %s",
