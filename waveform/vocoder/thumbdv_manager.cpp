@@ -164,10 +164,11 @@ void thumbDV_start(ThumbDVSetVocoder setVocoder) {
     g_manager.port = thumbDV_connect(true);
     handToEngine(g_manager.port);
 
+    // The read thread first: the device thread joins it through g_manager.readThread.
+    startReadThread();
     g_manager.deviceThread = plat_threadStart(deviceThread, nullptr);
     if (!g_manager.deviceThread) {
         logPrintf("CORVANE_DV_ERROR unable to start the ThumbDV device thread\n");
         plat_exitProcess(1);
     }
-    startReadThread();
 }
