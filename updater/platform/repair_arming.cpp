@@ -8,18 +8,14 @@
 
 namespace CorvaneSDR::updater {
 
-namespace {
-
-std::filesystem::path planPathOf(const UpdateJob &job) {
-    return job.stateDir / "repair-plan.txt";
+std::filesystem::path repairPlanPath(const std::filesystem::path &stateDir) {
+    return stateDir / "repair-plan.txt";
 }
 
-std::string utf8Text(const std::filesystem::path &path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
+std::string repairPlanText(const std::filesystem::path &install, const std::string &version) {
+    const std::u8string text = install.u8string();
+    return std::string(text.begin(), text.end()) + "\n" + version + "\n";
 }
-
-} // namespace
 
 std::vector<std::wstring> repairArguments(const std::filesystem::path &stateDir) {
     return {L"--protocol", L"1", L"--repair", L"--state-dir", stateDir.wstring()};
@@ -30,7 +26,7 @@ bool armLogonRepair(const UpdateJob &job) {
     if (self.empty()) {
         return false;
     }
-    if (!writeFileDurably(planPathOf(job), utf8Text(job.install) + "\n" + job.version + "\n")) {
+    if (!writeFileDurably(repairPlanPath(job.stateDir), repairPlanText(job.install, job.version))) {
         return false;
     }
     const std::vector<std::wstring> arguments = repairArguments(job.stateDir);
@@ -43,7 +39,7 @@ bool armLogonRepair(const UpdateJob &job) {
 void disarmLogonRepair(const UpdateJob &job) {
     unregisterRepairCommand();
     std::error_code ignored;
-    std::filesystem::remove(planPathOf(job), ignored);
+    std::filesystem::remove(repairPlanPath(job.stateDir), ignored);
 }
 
 } // namespace CorvaneSDR::updater

@@ -16,6 +16,13 @@ namespace CorvaneSDR::updater {
 // The logon command line must be shorter than this many characters.
 inline constexpr std::size_t repairCommandLineLimit = 260;
 
+// stateDir / "repair-plan.txt".
+std::filesystem::path repairPlanPath(const std::filesystem::path &stateDir);
+
+// The repair plan's two lines: the install path as UTF-8 and the version, each ended by a line
+// feed.
+std::string repairPlanText(const std::filesystem::path &install, const std::string &version);
+
 // The arguments of the repair run after the program: "--protocol" "1" "--repair" "--state-dir"
 // and the state folder as given.
 std::vector<std::wstring> repairArguments(const std::filesystem::path &stateDir);

@@ -79,10 +79,6 @@ SwapPaths swapPathsFor(const UpdateJob &job) {
     return swapPathsFor(job.install, job.stateDir, job.version);
 }
 
-std::filesystem::path repairPlanPath(const std::filesystem::path &stateDir) {
-    return stateDir / "repair-plan.txt";
-}
-
 std::filesystem::path logPathFor(const std::filesystem::path &stateDir) {
     return stateDir / "updater.log";
 }

@@ -32,9 +32,6 @@ SwapPaths swapPathsFor(const std::filesystem::path &install, const std::filesyst
 // The six paths of a swap for the job.
 SwapPaths swapPathsFor(const UpdateJob &job);
 
-// stateDir / "repair-plan.txt".
-std::filesystem::path repairPlanPath(const std::filesystem::path &stateDir);
-
 // stateDir / "updater.log".
 std::filesystem::path logPathFor(const std::filesystem::path &stateDir);
 

@@ -1,6 +1,7 @@
 // Logon repair: finishes or undoes an interrupted swap from the repair plan and the journal.
 #include "updater/swap/repair.h"
 
+#include "updater/platform/repair_arming.h"
 #include "updater/swap/folders.h"
 #include "updater/swap/layout.h"
 #include "updater/swap/recovery.h"

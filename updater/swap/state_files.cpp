@@ -70,10 +70,6 @@ std::string resultLine(const std::string &outcomeName, const std::string &versio
     return outcomeName + " " + version + "\n";
 }
 
-std::string repairPlanText(const std::filesystem::path &install, const std::string &version) {
-    return utf8Of(install) + "\n" + version + "\n";
-}
-
 bool parseRepairPlan(const std::string &bytes, RepairPlan &plan) {
     std::istringstream in(bytes);
     std::string installLine;

@@ -1,6 +1,6 @@
-// State files of the update installer: the byte-exact formats of the journal, result and repair
-// plan, the stream writer, the trimmed reader and the write probe. Any thread; no state of its own;
-// failures are reported by the return value (false, empty text), never by an exception.
+// State files of the update installer: the byte-exact formats of the journal and result, the repair
+// plan's reader, the stream writer, the trimmed reader and the write probe. Any thread; no state of
+// its own; failures are reported by the return value (false, empty text), never by an exception.
 #pragma once
 
 #include <filesystem>
@@ -35,10 +35,6 @@ JournalReading readJournalText(const std::string &text);
 
 // The result file's line: outcome name, one blank, version, line feed.
 std::string resultLine(const std::string &outcomeName, const std::string &version);
-
-// The repair plan's two lines: the install path as UTF-8 and the version, each ended by a line
-// feed.
-std::string repairPlanText(const std::filesystem::path &install, const std::string &version);
 
 // Parses a repair plan's bytes; false unless both lines are present and non-empty and the first
 // is UTF-8.

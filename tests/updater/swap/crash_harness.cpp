@@ -3,6 +3,7 @@
 
 #include "tests/updater/swap/fake_platform.h"
 #include "tests/updater/swap/trees.h"
+#include "updater/platform/repair_arming.h"
 #include "updater/swap/folders.h"
 #include "updater/swap/layout.h"
 #include "updater/swap/repair.h"

@@ -1,4 +1,5 @@
 // Install layout: normalisation of the install path and the derived siblings and state files.
+#include "updater/platform/repair_arming.h"
 #include "updater/swap/layout.h"
 
 #include <gtest/gtest.h>

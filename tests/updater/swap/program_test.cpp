@@ -4,6 +4,7 @@
 #include "tests/updater/swap/trees.h"
 #include "updater/platform/platform.h"
 #include "updater/platform/processes.h"
+#include "updater/platform/repair_arming.h"
 #include "updater/swap/layout.h"
 #include "updater/swap/self_test.h"
 #include "updater/swap/swap.h"

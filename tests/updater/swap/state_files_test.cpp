@@ -1,6 +1,7 @@
 // State files: every format byte for byte, the journal and plan readers, the writers and the probe.
 #include "tests/updater/swap/fake_platform.h"
 #include "tests/updater/swap/trees.h"
+#include "updater/platform/repair_arming.h"
 #include "updater/swap/journal.h"
 #include "updater/swap/layout.h"
 #include "updater/swap/repair.h"

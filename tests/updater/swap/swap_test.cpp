@@ -2,6 +2,7 @@
 // journal and arming, in the log, and whether it restarts the client.
 #include "tests/updater/swap/fake_platform.h"
 #include "tests/updater/swap/trees.h"
+#include "updater/platform/repair_arming.h"
 #include "updater/swap/folders.h"
 #include "updater/swap/layout.h"
 #include "updater/swap/state_files.h"
