@@ -51,6 +51,13 @@ struct Layout {
     Holds install, previous, newTree, failed;
 };
 
+void placeLayout(const UpdateJob &job, const SwapPaths &paths, const Layout &layout) {
+    place(job.install, layout.install);
+    place(paths.previousTree, layout.previous);
+    place(paths.newTree, layout.newTree);
+    place(paths.failedTree, layout.failed);
+}
+
 struct RecoveryCase {
     const char *why;
     const char *journal; // nullptr: no journal file
@@ -241,10 +248,7 @@ TEST(Recovery, EveryJournalStepAgainstTheFoldersItCanFind) {
         const fs::path root = test::freshFolder("recovery-case");
         const UpdateJob job = test::makeJob(root);
         const SwapPaths paths = swapPathsFor(job);
-        place(job.install, c.before.install);
-        place(paths.previousTree, c.before.previous);
-        place(paths.newTree, c.before.newTree);
-        place(paths.failedTree, c.before.failed);
+        placeLayout(job, paths, c.before);
         FakeWorld world;
         if (c.installLocked) {
             const fs::path install = installFolderOf(job.install);
@@ -415,10 +419,7 @@ TEST(Repair, DecisionsAroundTheRecovery) {
         const fs::path root = test::freshFolder("repair-case");
         const UpdateJob job = test::makeJob(root);
         const SwapPaths paths = swapPathsFor(job);
-        place(job.install, c.before.install);
-        place(paths.previousTree, c.before.previous);
-        place(paths.newTree, c.before.newTree);
-        place(paths.failedTree, c.before.failed);
+        placeLayout(job, paths, c.before);
         if (c.journal) {
             test::writeFile(paths.journal, c.journal);
         }
