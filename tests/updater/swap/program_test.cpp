@@ -137,14 +137,9 @@ TEST(Program, InstallRunsEndToEnd) {
 }
 
 TEST(Program, AStagedTreeOnAnotherVolumeIsCopied) {
-    // /dev/shm is a tmpfs on most Linux systems (Z:\\dev\\shm under Wine).
-#ifdef _WIN32
-    const fs::path shm = "Z:/dev/shm";
-#else
-    const fs::path shm = "/dev/shm";
-#endif
+    const fs::path shm = test::otherVolume();
     std::error_code ec;
-    if (!fs::is_directory(shm, ec)) {
+    if (shm.empty()) {
         GTEST_SKIP() << "no /dev/shm: no second volume to stage on";
     }
     Install paths = prepareInstall("program-other-volume", "pass");

@@ -378,14 +378,9 @@ TEST(Swap, ThePreviousTreeOfTheLastUpdateSurvivesUntilTheNextSwapRenames) {
 }
 
 TEST(Swap, AStagedTreeOnAnotherVolumeIsCopiedAndThenRemoved) {
-    // /dev/shm is a tmpfs on most Linux systems; under Wine it is Z:\dev\shm.
-#ifdef _WIN32
-    const fs::path shm = "Z:/dev/shm";
-#else
-    const fs::path shm = "/dev/shm";
-#endif
+    const fs::path shm = test::otherVolume();
     std::error_code ec;
-    if (!fs::is_directory(shm, ec)) {
+    if (shm.empty()) {
         GTEST_SKIP() << "no /dev/shm: no second volume to stage on";
     }
     const fs::path root = test::freshFolder("swap-other-volume");

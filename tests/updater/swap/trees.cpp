@@ -61,6 +61,16 @@ fs::path freshFolder(const std::string &name) {
     return folder;
 }
 
+fs::path otherVolume() {
+#ifdef _WIN32
+    const fs::path shm = "Z:/dev/shm";
+#else
+    const fs::path shm = "/dev/shm";
+#endif
+    std::error_code ec;
+    return fs::is_directory(shm, ec) ? shm : fs::path();
+}
+
 Tree oldTree() {
     // "Assets" sorts (and is created) before the executable, so removals meet it first.
     return {{"Assets/icon.txt", "icon 1.0"},

@@ -29,6 +29,10 @@ bool present(const std::filesystem::path &path);
 // A fresh, empty folder under the test's scratch folder.
 std::filesystem::path freshFolder(const std::string &name);
 
+// A folder on another volume than the scratch folder: /dev/shm, a tmpfs on most Linux systems
+// (Z:\dev\shm under Wine); empty when there is none.
+std::filesystem::path otherVolume();
+
 // The old and the new version's trees used throughout the swap tests.
 Tree oldTree();
 Tree newTree();
