@@ -1,4 +1,5 @@
-// One folder rename with the operating system's own error, for the swap's renames and placing.
+// One folder rename with the operating system's own error, for the swap's renames and placing;
+// durable once it returns (Windows: write-through; POSIX: the folders holding both names flushed).
 // No state; called from the updater's single thread; failure is the error code, nothing throws.
 #pragma once
 
