@@ -1,0 +1,21 @@
+// The one exit path of the waveform service: the first caller wins, later callers park.
+#include "waveform/common/service_exit.h"
+
+#include <atomic>
+
+#include "waveform/platform/process.h"
+#include "waveform/platform/thread.h"
+
+namespace {
+std::atomic<int> g_exiting{0};
+}
+
+void service_exit(int code) {
+    int expected = 0;
+    if (g_exiting.compare_exchange_strong(expected, 1))
+        plat_exitProcess(code);
+    for (;;)
+        plat_sleepMs(1000);
+}
+
+bool service_exiting() { return g_exiting.load() != 0; }

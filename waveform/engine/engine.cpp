@@ -1,0 +1,2 @@
+// engine: being built.
+#include "waveform/engine/engine.h"

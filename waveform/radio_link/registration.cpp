@@ -1,0 +1,2 @@
+// registration: being built.
+#include "waveform/radio_link/registration.h"

@@ -1,0 +1,2 @@
+// status_processor: being built.
+#include "waveform/radio_link/status_processor.h"

@@ -1,0 +1,2 @@
+// console: being built.
+#include "waveform/service/console.h"

@@ -1,0 +1,2 @@
+// service: being built.
+#include "waveform/service/service.h"

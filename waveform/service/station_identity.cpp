@@ -1,0 +1,2 @@
+// station_identity: being built.
+#include "waveform/service/station_identity.h"

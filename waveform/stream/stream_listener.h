@@ -1,0 +1,23 @@
+// Stream listener: the service's one UDP socket for VITA-49 audio. Binds an ephemeral port,
+// accepts datagrams from the radio's IPv4 address only, validates them as audio packets, turns each
+// into a BufferDescriptor with its timing metadata and hands it to the engine
+// (dstarEngine_enqueuePacket). The same socket sends the service's output (vita_output.h).
+// Owns (one instance per process): the socket, the bound port, the source filter, the continuity
+// table, the timing statistics and the listener thread.
+// Threads: hal_listenerInit on the main thread at start-up; hal_listenerPort from any thread
+// (atomic); hal_listenerSend from the scheduler thread, beside the listener thread's receives.
+// Failures print their own lines (see each function). A socket that is really dead (persistent
+// receive errors) stops the service through tc_stopWithReason.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Binds the socket and starts the listener thread. false (with its message printed, nothing left
+// open) for a bad address, a socket, bind or port read-back failure, or a thread that cannot start.
+bool hal_listenerInit(const char *radioAddress);
+// The bound UDP port in host order; 0 while not bound.
+uint16_t hal_listenerPort();
+// One datagram to ip:port (host order) from the listener socket. false (with a rate-limited line)
+// when the socket is not open, the arguments are empty, or the send fails or is short.
+bool hal_listenerSend(const void *data, size_t length, uint32_t ip, uint16_t port);
