@@ -8,12 +8,24 @@
 
 namespace {
 std::atomic<int> g_exiting{0};
+void (*g_hooks[8])() = {};
+int g_hookCount = 0;
+} // namespace
+
+bool service_onExit(void (*function)()) {
+    if (!function || g_hookCount >= 8)
+        return false;
+    g_hooks[g_hookCount++] = function;
+    return true;
 }
 
 void service_exit(int code) {
     int expected = 0;
-    if (g_exiting.compare_exchange_strong(expected, 1))
+    if (g_exiting.compare_exchange_strong(expected, 1)) {
+        for (int i = 0; i < g_hookCount; i++)
+            g_hooks[i]();
         plat_exitProcess(code);
+    }
     for (;;)
         plat_sleepMs(1000);
 }

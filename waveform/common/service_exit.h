@@ -7,5 +7,9 @@
 // Ends the process with `code`; never returns.
 [[noreturn]] void service_exit(int code);
 
+// Registers a function the first exiting caller runs before the process ends (capture files are
+// flushed this way). At most 8; false when full. Register during start-up, before threads run.
+bool service_onExit(void (*function)());
+
 // True once some thread has entered service_exit (later callers park there).
 bool service_exiting();

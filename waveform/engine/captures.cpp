@@ -1,0 +1,2 @@
+// captures: being built.
+#include "waveform/engine/captures.h"

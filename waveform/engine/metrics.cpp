@@ -1,0 +1,2 @@
+// metrics: being built.
+#include "waveform/engine/metrics.h"

@@ -1,0 +1,2 @@
+// status_reports: being built.
+#include "waveform/engine/status_reports.h"
