@@ -1,6 +1,6 @@
 # Top-level commands. `make check` builds both platforms and runs every test; `make demo` runs the
 # demonstration. Both install what they need first (scripts/install-deps).
-.PHONY: check deps build native windows release test demo bench fuzz format clean
+.PHONY: check deps build native windows tsan release test demo bench fuzz format clean
 
 PROGRAMS_WIN = build/windows/waveform/service/corvane-dv-waveform.exe \
                build/windows/updater/main/CorvaneSDRUpdater.exe
@@ -12,7 +12,7 @@ check: deps build
 deps:
 	scripts/install-deps
 
-build: native windows
+build: native windows tsan
 
 native:
 	cmake --preset native
@@ -21,6 +21,10 @@ native:
 windows:
 	cmake --preset windows
 	cmake --build --preset windows
+
+tsan:
+	cmake --preset tsan
+	cmake --build --preset tsan
 
 release:
 	cmake --preset release

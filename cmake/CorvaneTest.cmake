@@ -37,6 +37,8 @@ function(corvane_test)
   if(T_ENV)
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENV}")
   endif()
+  # A folder can give all its tests labels (tests/CMakeLists.txt: CORVANE_DIR_LABELS).
+  list(APPEND T_LABELS ${CORVANE_DIR_LABELS})
   if(T_LABELS)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
   endif()

@@ -1,0 +1,596 @@
+#!/usr/bin/env python3
+"""Whole-process tests of corvane-dv-waveform against the radio simulator and the virtual dongle.
+
+Run by ctest under tools/thumbdv-emu/with-emu (which exports CORVANE_TEST_PTY, and CORVANE_TEST_COM
+for the Windows build):
+
+    e2e.py CASE --service PROGRAM [--wine WINE_RUN] --tools NATIVE_TOOLS_DIR --addr 127.0.0.N
+           --work DIR
+
+Each case starts radio-sim on its own loopback address with a scenario, starts the service against
+it, waits for what the case is about, and checks the service's output, its exit code and what the
+simulated radio recorded (commands, packets, the audio the service sent back).
+"""
+
+import argparse
+import math
+import os
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import time
+
+FIXTURES = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                         "shared", "fixtures"))
+RECORDING = os.path.join(FIXTURES, "dstar_f1zil_1.dis")
+
+# The station the service is started with in every case.
+STATION = {
+    "CORVANE_DSTAR_MYCALL": "N0CALL",
+    "CORVANE_DSTAR_MYCALL_SUFFIX": "E2E",
+    "CORVANE_DSTAR_URCALL": "CQCQCQ",
+    "CORVANE_DSTAR_RPT1": "DIRECT",
+    "CORVANE_DSTAR_RPT2": "DIRECT",
+    "CORVANE_DSTAR_MESSAGE": "Corvane end to end",
+}
+
+# The registration sequence, numbered from 1.
+REGISTRATION = [
+    "waveform remove CorvaneDStar",
+    "waveform create name=CorvaneDStar mode=DSTR underlying_mode=DFM version=1.2.0",
+    "waveform set CorvaneDStar tx=1",
+    "waveform set CorvaneDStar rx_filter low_cut=-3500",
+    "waveform set CorvaneDStar rx_filter high_cut=3500",
+    "waveform set CorvaneDStar rx_filter depth=256",
+    "waveform set CorvaneDStar tx_filter low_cut=0",
+    "waveform set CorvaneDStar tx_filter high_cut=4800",
+    "waveform set CorvaneDStar tx_filter depth=256",
+]
+
+RECEIVE_SETTINGS = ("slice s 0 fm_deviation=1200 post_demod_low=0 post_demod_high=6000 "
+                    "dfm_pre_de_emphasis=0 post_demod_bypass=1 squelch=0")
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def read_f32(path):
+    if not os.path.exists(path):
+        return []
+    with open(path, "rb") as f:
+        data = f.read()
+    n = len(data) // 4
+    return list(struct.unpack("<%df" % n, data[:n * 4]))
+
+
+def write_f32(path, samples):
+    with open(path, "wb") as f:
+        f.write(struct.pack("<%df" % len(samples), *samples))
+
+
+def envelope(samples, block):
+    """RMS per block of `block` samples."""
+    out = []
+    for i in range(0, len(samples) - block + 1, block):
+        chunk = samples[i:i + block]
+        out.append(math.sqrt(sum(x * x for x in chunk) / block))
+    return out
+
+
+def correlation(a, b):
+    n = min(len(a), len(b))
+    if n < 4:
+        return 0.0
+    a, b = a[:n], b[:n]
+    ma, mb = sum(a) / n, sum(b) / n
+    va = sum((x - ma) ** 2 for x in a)
+    vb = sum((y - mb) ** 2 for y in b)
+    if va == 0 or vb == 0:
+        return 0.0
+    return sum((x - ma) * (y - mb) for x, y in zip(a, b)) / math.sqrt(va * vb)
+
+
+def best_lagged_correlation(reference, signal, max_lag):
+    best = -1.0
+    for lag in range(0, max_lag + 1):
+        best = max(best, correlation(reference, signal[lag:]))
+    return best
+
+
+class Run:
+    """One case: the simulated radio, the service, their files and checks."""
+
+    def __init__(self, args):
+        self.args = args
+        self.work = args.work
+        shutil.rmtree(self.work, ignore_errors=True)
+        os.makedirs(self.work)
+        self.record = os.path.join(self.work, "record")
+        self.sim = None
+        self.service = None
+        self.sim_out = os.path.join(self.work, "radio-sim.out")
+        self.service_out = os.path.join(self.work, "service.out")
+        self.tool = lambda name: os.path.join(args.tools, name, name)
+
+    # ---- processes ----
+    def start_sim(self, scenario=None, options=()):
+        cmd = [self.tool("radio-sim"), "--addr", self.args.addr, "--record", self.record]
+        if scenario is not None:
+            path = os.path.join(self.work, "scenario.txt")
+            with open(path, "w") as f:
+                f.write("\n".join(scenario) + "\n")
+            cmd += ["--scenario", path]
+        cmd += list(options)
+        self.sim = subprocess.Popen(cmd, stdout=open(self.sim_out, "w"), stderr=subprocess.STDOUT)
+        # The simulator is listening once it printed its first line (or after a short while).
+        deadline = time.time() + 5
+        while time.time() < deadline and os.path.getsize(self.sim_out) == 0:
+            check(self.sim.poll() is None, "radio-sim ended at start:\n" + self.text(self.sim_out))
+            time.sleep(0.05)
+
+    def service_env(self, extra):
+        env = dict(os.environ)
+        for name in list(env):
+            if name.startswith("CORVANE_") and name not in ("CORVANE_TEST_PTY", "CORVANE_TEST_COM"):
+                del env[name]
+        env.pop("TALV_RADIO_ADDRESS", None)
+        env.update(STATION)
+        env.update({
+            "TALV_RADIO_ADDRESS": self.args.addr,
+            "CORVANE_DV_THUMBDV_SERIAL": self.device(),
+            "CORVANE_DV_MODE": "DSTR",
+            "CORVANE_DV_UNDERLYING_MODE": "DFM",
+            "CORVANE_DV_WAVEFORM_NAME": "CorvaneDStar",
+        })
+        env.update(extra)
+        return env
+
+    def device(self):
+        return os.environ.get("CORVANE_TEST_COM") or os.environ.get("CORVANE_TEST_PTY", "")
+
+    def service_command(self, options=()):
+        cmd = [self.args.service] + list(options)
+        if self.args.wine:
+            cmd = [self.args.wine] + cmd
+        return cmd
+
+    def start_service(self, options=(), env=None, stdin=subprocess.DEVNULL):
+        self.service = subprocess.Popen(self.service_command(options), env=self.service_env(env or {}),
+                                        stdin=stdin, stdout=open(self.service_out, "w"),
+                                        stderr=subprocess.STDOUT)
+
+    def interrupt_service(self):
+        self.service.send_signal(signal.SIGINT)
+
+    def wait_service(self, timeout):
+        try:
+            return self.service.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure("the service did not end within %d s" % timeout)
+
+    def stop_all(self):
+        for p in (self.service, self.sim):
+            if p is not None and p.poll() is None:
+                p.kill()
+                try:
+                    p.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    pass
+
+    # ---- output ----
+    @staticmethod
+    def text(path):
+        try:
+            with open(path, "rb") as f:
+                return f.read().decode("utf-8", "replace").replace("\r", "")
+        except OSError:
+            return ""
+
+    def service_lines(self):
+        return self.text(self.service_out).split("\n")
+
+    def wait_line(self, pattern, timeout, path=None):
+        """Waits until a whole output line of the service (or of `path`) matches; returns it."""
+        path = path or self.service_out
+        regex = re.compile(pattern)
+        deadline = time.time() + timeout
+        while True:
+            for line in self.text(path).split("\n"):
+                if regex.fullmatch(line):
+                    return line
+            if time.time() > deadline:
+                raise Failure("no line matching %r within %d s" % (pattern, timeout))
+            if self.service is not None and self.service.poll() is not None and path == self.service_out:
+                for line in self.text(path).split("\n"):
+                    if regex.fullmatch(line):
+                        return line
+                raise Failure("the service ended (code %s) before a line matched %r"
+                              % (self.service.returncode, pattern))
+            time.sleep(0.1)
+
+    def expect_line(self, pattern):
+        regex = re.compile(pattern)
+        check(any(regex.fullmatch(l) for l in self.service_lines()),
+              "no service output line matches %r" % pattern)
+
+    def expect_no_line(self, pattern):
+        regex = re.compile(pattern)
+        bad = [l for l in self.service_lines() if regex.fullmatch(l)]
+        check(not bad, "unexpected service output line: %r" % (bad[:1],))
+
+    def commands(self):
+        """The recorded command lines: (sequence, seconds, text)."""
+        out = []
+        for line in self.text(os.path.join(self.record, "commands.tsv")).split("\n"):
+            parts = line.split("\t", 2)
+            if len(parts) == 3:
+                out.append((int(parts[0]), float(parts[1]), parts[2]))
+        return out
+
+    def command_texts(self):
+        return [c[2] for c in self.commands()]
+
+    def wait_command(self, pattern, timeout):
+        regex = re.compile(pattern)
+        deadline = time.time() + timeout
+        while True:
+            for text in self.command_texts():
+                if regex.fullmatch(text):
+                    return text
+            if time.time() > deadline:
+                raise Failure("the radio got no command matching %r within %d s" % (pattern, timeout))
+            time.sleep(0.1)
+
+    def violations(self):
+        return [l for l in self.text(os.path.join(self.record, "violations.txt")).split("\n") if l]
+
+    def decode(self, path, *options):
+        result = subprocess.run([self.tool("dstar-decode")] + list(options) + [path],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        return result.stdout.decode("utf-8", "replace")
+
+    def make_speech(self, name, text):
+        """Speech from espeak-ng as 24 kHz f32le."""
+        wav = os.path.join(self.work, name + ".wav")
+        out = os.path.join(self.work, name + ".f32")
+        subprocess.run(["espeak-ng", "-s", "140", "-w", wav, text], check=True)
+        subprocess.run(["sox", wav, "-t", "raw", "-r", "24000", "-e", "float", "-b", "32", "-c", "1",
+                        out, "gain", "-n", "-6"], check=True)
+        return out
+
+    def make_transmission(self, name, frames=63, message="Corvane rx test", mycall="W1AW"):
+        out = os.path.join(self.work, name + ".f32")
+        subprocess.run([self.tool("dstar-encode"), "--mycall", mycall, "--suffix", "RX",
+                        "--message", message, "--frames", str(frames), out], check=True,
+                       stdout=subprocess.DEVNULL)
+        # Lead-in and tail of silence, as a radio delivers an over.
+        samples = [0.0] * 2400 + read_f32(out) + [0.0] * 12000
+        write_f32(out, samples)
+        return out
+
+    def recording_24k(self):
+        out = os.path.join(self.work, "recording.f32")
+        subprocess.run(["sox", "-t", "raw", "-r", "48000", "-e", "signed", "-b", "16", "-c", "1",
+                        RECORDING, "-t", "raw", "-r", "24000", "-e", "float", "-b", "32", "-c", "1",
+                        out], check=True)
+        return out
+
+
+# ---- checks shared by cases ----
+
+def check_registration(run):
+    cmds = run.commands()
+    check(len(cmds) >= len(REGISTRATION) + 1, "too few commands recorded: %r" % (cmds,))
+    for i, text in enumerate(REGISTRATION):
+        check(cmds[i][0] == i + 1, "command %d carries number %d" % (i + 1, cmds[i][0]))
+        check(cmds[i][2] == text, "command %d is %r, expected %r" % (i + 1, cmds[i][2], text))
+    check(re.fullmatch(r"waveform set CorvaneDStar udpport=\d+", cmds[9][2]) is not None,
+          "command 10 is %r" % (cmds[9][2],))
+    check(cmds[10][2] == "sub slice all", "command 11 is %r" % (cmds[10][2],))
+    numbers = [c[0] for c in cmds]
+    check(numbers == list(range(1, len(numbers) + 1)), "command numbers not 1, 2, 3 ...: %r" % numbers)
+
+
+def ready_line(run, timeout=40):
+    return run.wait_line(r"CORVANE_DV_READY mode=DSTR waveform=CorvaneDStar udpport=\d+ "
+                         r"rx_stream=0x40000001 tx_stream=0x40000000", timeout)
+
+
+def sanitized(text, width):
+    return text.ljust(width)[:width].replace(" ", "\x7f")
+
+
+def rx_header_report(mycall, suffix, rpt1="DIRECT", rpt2="DIRECT", urcall="CQCQCQ"):
+    return ("waveform status slice=0 destination_rptr_rx=%s departure_rptr_rx=%s "
+            "companion_call_rx=%s own_call1_rx=%s own_call2_rx=%s"
+            % (sanitized(rpt2, 8), sanitized(rpt1, 8), sanitized(urcall, 8), sanitized(mycall, 8),
+               sanitized(suffix, 4)))
+
+
+TRANSMIT_SCENARIO = [
+    "0 command slice 0 tx_select 0 1",
+    "200 status slice 0 in_use=1 mode=DSTR tx=1",
+    "400 status interlock state=PTT_REQUESTED source=SW",
+    "400 mic on",
+    "3400 status interlock state=UNKEY_REQUESTED",
+    "4600 status interlock state=READY",
+    "4600 mic off",
+]
+
+
+# ---- cases ----
+
+def case_register(run):
+    """Registration numbering, ready line, keepalive, then SIGINT ends the service with code 1."""
+    run.start_sim()
+    run.start_service()
+    ready_line(run)
+    run.wait_command(r"keepalive enable", 15)
+    run.wait_command(r"ping", 10)
+    check_registration(run)
+    texts = run.command_texts()
+    check(texts.index("keepalive enable") > texts.index("sub slice all"), "keepalive before subscription")
+    started = time.time()
+    run.interrupt_service()
+    rc = run.wait_service(20)
+    check(rc == 1, "exit code %d after SIGINT, expected 1" % rc)
+    run.expect_line(r"stopping Traffic Cop: unspecified \.\.\.")
+    check(time.time() - started < 10, "stop took %.1f s" % (time.time() - started))
+    check(not run.violations(), "protocol violations: %r" % run.violations())
+
+
+def case_refused(run):
+    """No radio at the address: every address fails, exit 2."""
+    run.start_service()
+    rc = run.wait_service(60)
+    check(rc == 2, "exit code %d, expected 2" % rc)
+    run.expect_line(r".*Traffic Cop: failed to connect.*")
+
+
+def stop_case(sim_options, reason, scenario=None, ready=True, timeout=40):
+    def case(run):
+        run.start_sim(scenario, sim_options)
+        run.start_service()
+        if ready:
+            ready_line(run)
+        rc = run.wait_service(timeout)
+        check(rc == 1, "exit code %d, expected 1" % rc)
+        run.expect_line(r".*stopping Traffic Cop: %s \.\.\..*" % re.escape(reason))
+    return case
+
+
+def case_radio_commands(run):
+    """Commands the radio addresses to the waveform are answered with decimal result codes."""
+    scenario = [
+        "0 command help",
+        "100 command no_such_command",
+        "200 raw C99|\\n",
+        "300 command slice 0 status",
+        "600 command exit",
+    ]
+    run.start_sim(scenario)
+    run.start_service()
+    ready_line(run)
+    rc = run.wait_service(30)
+    check(rc == 0, "exit code %d after the exit command, expected 0" % rc)
+    texts = run.command_texts()
+    for expected in ("waveform response 1|0", "waveform response 2|1342177301",
+                     "waveform response 99|1342181375", "waveform response 3|0"):
+        check(expected in texts, "no %r among %r" % (expected, texts[-8:]))
+    run.expect_line(r".*b             Display banner.*")
+
+
+def case_foreign_packets(run):
+    """Packets from another source address are rejected with the rate-limited line."""
+    run.start_sim(["500 udp foreign 1000"])
+    run.start_service()
+    ready_line(run)
+    run.wait_line(r"CORVANE_DV_DIAG rejected_udp_source ip=0x[0-9A-F]{8} count=1", 20)
+    run.wait_line(r"CORVANE_DV_DIAG rejected_udp_source ip=0x[0-9A-F]{8} count=1000", 30)
+    run.expect_no_line(r"CORVANE_DV_DIAG rejected_udp_source .* count=2")
+    run.interrupt_service()
+    run.wait_service(20)
+
+
+def case_receive(run):
+    """A received over: header, message and end reported; null voice frames give silence."""
+    signal_path = run.make_transmission("over")
+    run.start_sim(options=["--rx-audio", signal_path, "--rx-negate"])
+    run.start_service()
+    ready_line(run)
+    run.wait_command(r"waveform status slice=0 RX=END", 40)
+    texts = run.command_texts()
+    header = rx_header_report("W1AW", "RX")
+    check(header in texts, "no receive header report %r among %r" % (header, texts))
+    message = "waveform status slice=0 message=" + sanitized("Corvane rx test", 20)
+    check(message in texts, "no message report %r" % message)
+    check(texts.index(header) < texts.index("waveform status slice=0 RX=END"), "END before header")
+    check(texts.count(header) == 1, "header reported %d times" % texts.count(header))
+    time.sleep(1)
+    speech = read_f32(os.path.join(run.record, "rx_out.f32"))
+    check(len(speech) > 24000, "only %d samples of receive output" % len(speech))
+    peak = max(abs(x) for x in speech)
+    check(peak < 0.05, "null voice frames should play silence, peak %.3f" % peak)
+    run.interrupt_service()
+    run.wait_service(20)
+    check(not run.violations(), "protocol violations: %r" % run.violations())
+
+
+def case_recording(run):
+    """The real recording (opposite polarity, bit errors) through the service."""
+    check(os.path.exists(RECORDING), "fixture %s missing" % RECORDING)
+    run.start_sim(options=["--rx-audio", run.recording_24k(), "--rx-negate"])
+    run.start_service()
+    ready_line(run)
+    header = rx_header_report("F1NSR", "ID51", rpt1="F1ZIL  B", rpt2="F1ZIL  B")
+    run.wait_command(re.escape(header), 40)
+    message = "waveform status slice=0 message=" + sanitized("YANNICK ST RAPHAEL", 20)
+    run.wait_command(re.escape(message), 30)
+    run.interrupt_service()
+    run.wait_service(20)
+
+
+def transmit_and_check(run, extra_env=None, echo=False):
+    mic = run.make_speech("mic", "This is november zero call testing the corvane digital voice "
+                          "waveform, one two three four five.")
+    options = ["--mic-audio", mic]
+    if echo:
+        options.append("--echo")
+    run.start_sim(TRANSMIT_SCENARIO, options)
+    run.start_service(env=extra_env)
+    ready_line(run)
+    run.wait_line(r"CORVANE_DSTAR_DIAG tx_tail_flushed .*", 30)
+    run.wait_line(r"CORVANE_DV_METRIC v=3 mode=DSTR dir=TX .*", 5)
+    time.sleep(1.5)
+    texts = run.command_texts()
+    check(RECEIVE_SETTINGS in texts, "receive settings never sent")
+    tx_report = [t for t in texts if t.startswith("waveform status slice=0 destination_rptr_tx=")]
+    check(len(tx_report) == 1, "transmit reports: %r" % tx_report)
+    check("own_call1_tx=" + sanitized("N0CALL", 8) in tx_report[0], "transmit report %r" % tx_report)
+    check("message_tx=" + sanitized("Corvane end to end", 20) in tx_report[0], "report %r" % tx_report)
+    tx_path = os.path.join(run.record, "tx_out.f32")
+    decoded = run.decode(tx_path, "--invert")
+    check(re.search(r'^header .*mycall="N0CALL  " suffix="E2E "', decoded, re.M),
+          "transmit output does not decode to the station:\n" + decoded)
+    check(re.search(r'^message .*text="Corvane end to end  "', decoded, re.M),
+          "no message in the transmit output:\n" + decoded)
+    check(re.search(r"^end ", decoded, re.M), "no end pattern in the transmit output:\n" + decoded)
+    frames = re.search(r"voice_frames=(\d+)", decoded)
+    check(frames and int(frames.group(1)) >= 100, "too few voice frames:\n" + decoded)
+    return mic, decoded
+
+
+def case_transmit(run):
+    """Slice status + PTT with microphone speech: the transmit output decodes to the station."""
+    transmit_and_check(run)
+    run.interrupt_service()
+    run.wait_service(20)
+    check(not run.violations(), "protocol violations: %r" % run.violations())
+
+
+def case_echo(run):
+    """Both pipelines in one run: the transmission played back is received and spoken."""
+    mic, _ = transmit_and_check(run, echo=True)
+    header = rx_header_report("N0CALL", "E2E")
+    run.wait_command(re.escape(header), 30)
+    run.wait_command(r"waveform status slice=0 RX=END", 30)
+    time.sleep(1)
+    speech = read_f32(os.path.join(run.record, "rx_out.f32"))
+    reference = envelope(read_f32(mic), 480)  # 20 ms blocks
+    heard = envelope(speech, 480)
+    # Find the spoken part of the playback: the first block with energy.
+    loud = [i for i, v in enumerate(heard) if v > 0.01]
+    check(loud, "the received speech is silent")
+    start = max(0, loud[0] - 5)
+    score = best_lagged_correlation(reference, heard[start:], 50)
+    check(score > 0.5, "received speech envelope follows the microphone poorly (r=%.2f)" % score)
+    run.interrupt_service()
+    run.wait_service(20)
+
+
+def loss_case(fault):
+    def case(run):
+        signal_path = run.make_transmission("over", frames=126)
+        run.start_sim([fault], ["--rx-audio", signal_path, "--rx-negate"])
+        run.start_service()
+        ready_line(run)
+        run.wait_command(r"waveform status slice=0 RX=END", 40)
+        texts = run.command_texts()
+        check(rx_header_report("W1AW", "RX") in texts, "no header report")
+        run.interrupt_service()
+        run.wait_service(20)
+    return case
+
+
+def case_dongle_replug(run):
+    """The dongle goes away mid-transmission; the service reconnects and the next over works."""
+    scenario = list(TRANSMIT_SCENARIO)
+    second = [
+        "8000 status interlock state=PTT_REQUESTED source=SW",
+        "8000 mic on",
+        "11000 status interlock state=UNKEY_REQUESTED",
+        "12200 status interlock state=READY",
+        "12200 mic off",
+    ]
+    mic = run.make_speech("mic", "Testing the dongle reconnect, one two three.")
+    run.start_sim(scenario + second, ["--mic-audio", mic])
+    run.start_service()
+    ready_line(run)
+    deadline = time.time() + 40
+    while time.time() < deadline:
+        if len([l for l in run.service_lines() if l.startswith("CORVANE_DSTAR_DIAG tx_tail_flushed")]) >= 2:
+            break
+        time.sleep(0.2)
+    tails = [l for l in run.service_lines() if l.startswith("CORVANE_DSTAR_DIAG tx_tail_flushed")]
+    check(len(tails) >= 2, "second transmission did not finish")
+    run.expect_line(r"CORVANE_DV_DEVICE .*")
+    run.interrupt_service()
+    run.wait_service(20)
+
+
+CASES = {
+    "register": case_register,
+    "refused": case_refused,
+    "closed": stop_case(["--close-at", "13"], "TCP API write failed", timeout=40),
+    "reset": stop_case(["--reset-at", "13"], "TCP API write failed", timeout=40),
+    "closed_registering": stop_case(["--close-at", "3"], "register mode failed", ready=False),
+    "create_refused": stop_case(["--answer-code", "2=50000016"], "register mode failed", ready=False),
+    "setting_refused": stop_case(["--answer-code", "6=50000016"], "register mode failed", ready=False),
+    "udpport_unanswered": stop_case(["--no-answer", "10"], "register mode failed", ready=False),
+    "missing_stream_ids": stop_case(["--create-response", "0|rx_stream_in_id=0x1 tx_stream_in_id=0x2"],
+                                    "register mode failed", ready=False),
+    "radio_commands": case_radio_commands,
+    "foreign_packets": case_foreign_packets,
+    "receive": case_receive,
+    "recording": case_recording,
+    "transmit": case_transmit,
+    "echo": case_echo,
+    "loss_1": loss_case("1500 udp drop 1"),
+    "loss_3": loss_case("1500 udp drop 3"),
+    "duplicate": loss_case("1500 udp duplicate 1"),
+    "swap": loss_case("1500 udp swap"),
+    "stall": loss_case("1500 udp stall 1000"),
+    "dongle_replug": case_dongle_replug,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("--service", required=True)
+    parser.add_argument("--wine", default="")
+    parser.add_argument("--tools", required=True)
+    parser.add_argument("--addr", required=True)
+    parser.add_argument("--work", required=True)
+    args = parser.parse_args()
+    run = Run(args)
+    try:
+        CASES[args.case](run)
+    except Failure as failure:
+        run.stop_all()
+        print("FAILED %s: %s" % (args.case, failure))
+        for name, path in (("service", run.service_out), ("radio-sim", run.sim_out)):
+            text = run.text(path)
+            print("---- %s output (last 80 lines) ----" % name)
+            print("\n".join(text.split("\n")[-80:]))
+        print("---- commands the radio got (last 40) ----")
+        for c in run.commands()[-40:]:
+            print("%d\t%.3f\t%s" % c)
+        return 1
+    finally:
+        run.stop_all()
+    print("passed %s" % args.case)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
