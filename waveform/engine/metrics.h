@@ -2,11 +2,17 @@
 // and v=3 (transmit) lines, the lost-source-block inference from sync intervals, and the receive
 // work statistics (rx_work). Pure records and functions: no clock, no lock, no allocation; the
 // report functions format the line into a caller buffer and the engine prints it.
-// Used by the scheduler thread only.
+// Used by the scheduler thread only. Counters are 32-bit and saturate; sums are 64-bit and
+// saturate; a timestamp interval that would overflow is not counted.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+// Size of a buffer that holds any metric or rx_work line.
+constexpr size_t METRICS_LINE_SIZE = 768;
+// Packets per report (about one second at 187.5 packets per second).
+constexpr uint32_t METRICS_REPORT_INTERVALS = 188;
 
 // The transmission's figures added once per transmission (tail flushed).
 struct TxSummary {
@@ -53,8 +59,8 @@ uint32_t metrics_sourceBlocks(MetricAccumulator *accumulator, uint64_t intervalS
 void metrics_addTxSummary(MetricAccumulator *accumulator, const TxSummary *summary);
 // Formats the receive report ("CORVANE_DV_METRIC v=2 ...\n") into out and clears the counters
 // (stream id and previous timestamp kept). Returns the length, or 0 when there is nothing to report
-// (nothing is cleared then). `rxTurnaroundLine` (may be nullptr) receives the rx_turnaround
-// diagnostic line of the same report.
+// or the line does not fit `size` (nothing is cleared then). `rxTurnaroundLine` (may be nullptr)
+// receives the rx_turnaround diagnostic line of the same report (empty when it does not fit).
 size_t metrics_reportRx(MetricAccumulator *accumulator, const char *mode, char *out, size_t size,
                         char *rxTurnaroundLine, size_t turnaroundSize);
 // Formats the transmit report ("CORVANE_DV_METRIC v=3 ...\n"); same rules.
@@ -67,5 +73,12 @@ struct RxWorkStats {
 };
 // Adds one packet's work; true when 188 packets are complete (then format and clear).
 bool rxWork_add(RxWorkStats *stats, uint64_t workUs, uint32_t queueLevel);
-// "CORVANE_DSTAR_DIAG rx_work ...\n" into out; clears the statistics. Returns the length.
+// Adds one vocoder submission and its time (lock included).
+void rxWork_addVocoderCall(RxWorkStats *stats, uint64_t us);
+// Counts a decoded audio block, an output packet or a zero packet.
+void rxWork_countAudioBlock(RxWorkStats *stats);
+void rxWork_countOutputPacket(RxWorkStats *stats);
+void rxWork_countZeroPacket(RxWorkStats *stats);
+// "CORVANE_DSTAR_DIAG rx_work ...\n" into out; clears the statistics. Returns the length, or 0
+// when the line does not fit `size` (nothing is cleared then).
 size_t rxWork_report(RxWorkStats *stats, uint32_t rx4Queued, char *out, size_t size);
