@@ -1,0 +1,99 @@
+// The lines dstar-decode prints for receive events and the summary.
+#include "tools/dstar-decode/event_lines.h"
+
+#include <cstdio>
+
+namespace {
+
+const char *const SYNC_NAMES[DECODE_SYNC_KINDS] = {"exact", "errors", "early",
+                                                   "late",  "missed", "lost"};
+
+// Prints text in double quotes; bytes outside 0x20 ... 0x7E, '"' and '\' as \xNN.
+void printQuoted(const uint8_t *text, size_t length) {
+    std::putchar('"');
+    for (size_t i = 0; i < length; ++i) {
+        const uint8_t c = text[i];
+        if (c < 0x20 || c > 0x7E || c == '"' || c == '\\')
+            std::printf("\\x%02X", c);
+        else
+            std::putchar(c);
+    }
+    std::putchar('"');
+}
+
+struct HeaderField {
+    const char *name;
+    size_t offset;
+    size_t length;
+};
+
+const HeaderField HEADER_FIELDS[] = {
+    {"rpt2", 3, 8}, {"rpt1", 11, 8}, {"urcall", 19, 8}, {"mycall", 27, 8}, {"suffix", 35, 4},
+};
+
+void printHeader(double t, const uint8_t *h, bool fromSlowData, const char *polarity) {
+    std::printf("header t=%.3f source=%s flags=%02X,%02X,%02X", t, fromSlowData ? "slowdata" : "rf",
+                h[0], h[1], h[2]);
+    for (const HeaderField &field : HEADER_FIELDS) {
+        std::printf(" %s=", field.name);
+        printQuoted(h + field.offset, field.length);
+    }
+    std::printf(" polarity=%s\n", polarity);
+}
+
+bool onlySpaces(const char *text, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] != ' ')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void eventLines_report(const DStarRxEvents &e, double t, const char *polarity,
+                       EventCounts *counts) {
+    if (e.headerValid) {
+        // A slow-data header completes on a voice frame; the radio header never does.
+        const bool fromSlowData = e.voiceValid != 0;
+        printHeader(t, e.header, fromSlowData, polarity);
+        (fromSlowData ? counts->headersSlowData : counts->headersRf)++;
+    }
+    if (e.messageValid && !onlySpaces(e.message, DSTAR_MESSAGE_CHARS)) {
+        std::printf("message t=%.3f text=", t);
+        printQuoted(reinterpret_cast<const uint8_t *>(e.message), DSTAR_MESSAGE_CHARS);
+        std::printf(" polarity=%s\n", polarity);
+        counts->messages++;
+    }
+    if (e.syncEventValid) {
+        const DStarSyncEvent &s = e.syncEvent;
+        const bool known = s.kind >= 0 && s.kind < DECODE_SYNC_KINDS;
+        std::printf("sync t=%.3f kind=%d name=%s frame=%u offset=%d distance=%u misses=%u "
+                    "polarity=%s\n",
+                    t, s.kind, known ? SYNC_NAMES[s.kind] : "unknown", s.frameIndex, s.offset,
+                    s.distance, s.misses, polarity);
+        if (known)
+            counts->sync[s.kind]++;
+    }
+    if (e.voiceValid)
+        counts->voiceFrames++;
+    if (e.end) {
+        std::printf("end t=%.3f polarity=%s\n", t, polarity);
+        counts->ends++;
+    }
+}
+
+void eventLines_summary(double seconds, const EventCounts &counts, const char *polarity) {
+    std::printf("summary seconds=%.3f voice_frames=%llu", seconds,
+                static_cast<unsigned long long>(counts.voiceFrames));
+    for (int k = 0; k < DECODE_SYNC_KINDS; ++k)
+        std::printf(" sync_%s=%llu", SYNC_NAMES[k],
+                    static_cast<unsigned long long>(counts.sync[k]));
+    std::printf(" headers=%llu headers_rf=%llu headers_slowdata=%llu messages=%llu ends=%llu "
+                "polarity=%s\n",
+                static_cast<unsigned long long>(counts.headersRf + counts.headersSlowData),
+                static_cast<unsigned long long>(counts.headersRf),
+                static_cast<unsigned long long>(counts.headersSlowData),
+                static_cast<unsigned long long>(counts.messages),
+                static_cast<unsigned long long>(counts.ends), polarity);
+}
