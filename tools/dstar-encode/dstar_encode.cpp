@@ -3,14 +3,18 @@
 // writes the GMSK modulator's output as 32-bit float little-endian samples at 24000 samples/s.
 //
 // Polarity as in the engine: CORVANE_DSTAR_TX_INVERT (default on), overridden by --invert 0|1.
+// OUT "-" is standard output.
 // Exit codes: 0 written, 2 bad command line, rejected station field or I/O failure.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
+#include "tools/dstar-decode/std_streams.h"
 #include "waveform/common/env.h"
 #include "waveform/dstar/codec.h"
 #include "waveform/dstar/gmsk.h"
@@ -22,11 +26,33 @@ namespace {
 const char USAGE[] =
     "usage: dstar-encode --mycall CALL [--suffix S] [--urcall CALL] [--rpt1 CALL] [--rpt2 CALL]\n"
     "                    [--message TEXT] [--frames N] [--ambe FILE] [--preamble-ms N]\n"
-    "                    [--invert 0|1] OUT\n";
+    "                    [--invert 0|1] OUT|-\n";
 
-constexpr size_t DEFAULT_FRAMES = 210; // ten superframes, 4.2 s
-constexpr size_t MAX_FRAMES = 50 * 3600;
+const char HELP[] =
+    "Writes a whole D-STAR transmission (preamble, header, voice frames with slow data, end\n"
+    "pattern) as 32-bit float little-endian samples at 24000 samples/s to OUT, or to standard\n"
+    "output for \"-\".\n"
+    "  --mycall CALL      own call sign, 3 to 8 characters (required)\n"
+    "  --suffix S         up to 4 characters after the call sign\n"
+    "  --urcall CALL      destination (default CQCQCQ)\n"
+    "  --rpt1, --rpt2 R   repeaters (default DIRECT)\n"
+    "  --message TEXT     slow-data message, up to 20 characters\n"
+    "  --frames N         voice frames, 0...180000 (default 210, or one per frame of --ambe)\n"
+    "  --ambe FILE        9-byte AMBE frames to send, at most 180000 of them (default silence)\n"
+    "  --preamble-ms N    preamble length, 14...1000 ms (default 250; outside values are\n"
+    "                     clamped, with a note)\n"
+    "  --invert 0|1       output polarity. The default is inverted, as the service transmits\n"
+    "                     (CORVANE_DSTAR_TX_INVERT, default 1); --invert 0 gives the audio a\n"
+    "                     radio's receiver delivers (dstar-decode --no-invert reads it)\n"
+    "  -h, --help         this text\n"
+    "Exit codes: 0 written, 2 bad command line, rejected station field or I/O failure.\n";
+
+constexpr size_t DEFAULT_FRAMES = 210;   // ten superframes, 4.2 s
+constexpr size_t MAX_FRAMES = 50 * 3600; // one hour
+constexpr size_t MAX_AMBE_BYTES = MAX_FRAMES * DSTAR_AMBE_BYTES;
 constexpr uint32_t DEFAULT_PREAMBLE_MS = 250;
+constexpr unsigned long long MIN_PREAMBLE_MS = 14; // the engine's range for the preamble setting
+constexpr unsigned long long MAX_PREAMBLE_MS = 1000;
 constexpr size_t TAIL_SAMPLES = 240; // lets the pulse of the last bit out, then silence
 
 struct Options {
@@ -46,16 +72,40 @@ int usageError(const char *what, const char *arg) {
     return 2;
 }
 
-bool parseNumber(const char *text, unsigned long long maximum, unsigned long long *out) {
+enum class Number { Whole, TooLarge, NotANumber };
+
+// A whole decimal number; one too large for 64 bits is TooLarge.
+Number parseNumber(const char *text, unsigned long long *out) {
     if (!text || *text < '0' || *text > '9')
-        return false;
+        return Number::NotANumber;
     errno = 0;
     char *end = nullptr;
     const unsigned long long v = std::strtoull(text, &end, 10);
-    if (errno != 0 || *end != 0 || v > maximum)
-        return false;
+    if (*end != 0)
+        return Number::NotANumber;
+    if (errno == ERANGE)
+        return Number::TooLarge;
     *out = v;
-    return true;
+    return Number::Whole;
+}
+
+// The preamble setting, clamped into the engine's range with a note when it lies outside.
+int parsePreamble(const char *value, uint32_t *preambleMs) {
+    unsigned long long n = 0;
+    const Number kind = parseNumber(value, &n);
+    if (kind == Number::NotANumber)
+        return usageError("--preamble-ms must be 14...1000 (milliseconds)", value);
+    if (kind == Number::TooLarge)
+        n = MAX_PREAMBLE_MS + 1;
+    if (n < MIN_PREAMBLE_MS || n > MAX_PREAMBLE_MS) {
+        const unsigned long long clamped = n < MIN_PREAMBLE_MS ? MIN_PREAMBLE_MS : MAX_PREAMBLE_MS;
+        std::fprintf(stderr,
+                     "dstar-encode: --preamble-ms %s is outside 14...1000; clamped to %llu\n",
+                     value, clamped);
+        n = clamped;
+    }
+    *preambleMs = static_cast<uint32_t>(n);
+    return -1;
 }
 
 // Returns -1 on success, else the exit code.
@@ -63,8 +113,9 @@ int parseOptions(int argc, char **argv, Options *o) {
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
         const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (std::strcmp(a, "--help") == 0) {
+        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
             std::fputs(USAGE, stdout);
+            std::fputs(HELP, stdout);
             return 0;
         }
         bool field = false;
@@ -80,8 +131,8 @@ int parseOptions(int argc, char **argv, Options *o) {
         if (field) {
             ++i;
         } else if (std::strcmp(a, "--frames") == 0) {
-            if (!parseNumber(value, MAX_FRAMES, &n))
-                return usageError("--frames takes a number of voice frames up to 180000", value);
+            if (parseNumber(value, &n) != Number::Whole || n > MAX_FRAMES)
+                return usageError("--frames must be 0...180000 (voice frames)", value);
             o->frames = static_cast<long long>(n);
             ++i;
         } else if (std::strcmp(a, "--ambe") == 0) {
@@ -90,14 +141,13 @@ int parseOptions(int argc, char **argv, Options *o) {
             o->ambePath = value;
             ++i;
         } else if (std::strcmp(a, "--preamble-ms") == 0) {
-            if (!parseNumber(value, 1000000, &n))
-                return usageError("--preamble-ms takes a number of milliseconds", value);
-            // The engine's range for the preamble setting.
-            o->preambleMs = static_cast<uint32_t>(n < 14 ? 14 : (n > 1000 ? 1000 : n));
+            const int bad = parsePreamble(value, &o->preambleMs);
+            if (bad >= 0)
+                return bad;
             ++i;
         } else if (std::strcmp(a, "--invert") == 0) {
             if (!value || (std::strcmp(value, "0") != 0 && std::strcmp(value, "1") != 0))
-                return usageError("--invert takes 0 or 1", value);
+                return usageError("--invert must be 0 or 1", value);
             o->invert = value[0] - '0';
             ++i;
         } else if (a[0] == '-' && a[1] != 0) {
@@ -111,7 +161,7 @@ int parseOptions(int argc, char **argv, Options *o) {
     if (!o->fields[0])
         return usageError("--mycall is required", nullptr);
     if (!o->outPath)
-        return usageError("no output file given", nullptr);
+        return usageError("no output given (a file name, or - for standard output)", nullptr);
     return -1;
 }
 
@@ -150,16 +200,23 @@ bool applyStation(DStarCodec *codec, const Options &o) {
         const int r = dstarCodec_setStation(&probe, given[0], given[1], given[2], given[3],
                                             given[4], given[5]);
         if (r != 0) {
-            std::fprintf(stderr, "dstar-encode: %s \"%s\" rejected (result %d): %s\n",
-                         FIELD_OPTIONS[n], f[n] ? f[n] : "", r, whyRejected(n, f[n], r));
+            std::fprintf(stderr, "dstar-encode: %s \"%s\" rejected: %s\n", FIELD_OPTIONS[n],
+                         f[n] ? f[n] : "", whyRejected(n, f[n], r));
             return false;
         }
     }
-    std::fprintf(stderr, "dstar-encode: station rejected (result %d)\n", result);
+    std::fprintf(stderr, "dstar-encode: station rejected\n");
     return false;
 }
 
+// Reads the frames, at most MAX_FRAMES of them: a longer file (or an endless device) is refused
+// after one byte past the cap.
 bool readAmbe(const char *path, std::vector<uint8_t> *frames) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        std::fprintf(stderr, "dstar-encode: cannot read %s: is a directory\n", path);
+        return false;
+    }
     FILE *f = std::fopen(path, "rb");
     if (!f) {
         std::fprintf(stderr, "dstar-encode: cannot open %s: %s\n", path, std::strerror(errno));
@@ -167,12 +224,19 @@ bool readAmbe(const char *path, std::vector<uint8_t> *frames) {
     }
     uint8_t buffer[4096];
     size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+    while (frames->size() <= MAX_AMBE_BYTES && (got = std::fread(buffer, 1, sizeof buffer, f)) > 0)
         frames->insert(frames->end(), buffer, buffer + got);
     const bool failed = std::ferror(f) != 0;
     std::fclose(f);
     if (failed) {
         std::fprintf(stderr, "dstar-encode: read error on %s\n", path);
+        return false;
+    }
+    if (frames->size() > MAX_AMBE_BYTES) {
+        std::fprintf(stderr,
+                     "dstar-encode: %s holds more than 180000 frames (%zu bytes); "
+                     "give at most one hour of AMBE frames\n",
+                     path, MAX_AMBE_BYTES);
         return false;
     }
     if (frames->size() % DSTAR_AMBE_BYTES != 0) {
@@ -230,7 +294,7 @@ int main(int argc, char **argv) {
     DStarTxHeader tx;
     const int built = dstarCodec_buildTxHeader(&codec, &tx);
     if (built != 0) {
-        std::fprintf(stderr, "dstar-encode: transmit header rejected (result %d)\n", built);
+        std::fprintf(stderr, "dstar-encode: transmit header rejected\n");
         return 2;
     }
     std::vector<uint8_t> ambe;
@@ -247,7 +311,7 @@ int main(int argc, char **argv) {
     const int stream = dstar_buildHeaderBits(tx.sealedHeader, tx.preambleBits, headerBits.data(),
                                              headerBits.size(), &headerLength);
     if (stream != 0) {
-        std::fprintf(stderr, "dstar-encode: header bit stream failed (result %d)\n", stream);
+        std::fprintf(stderr, "dstar-encode: the header bit stream could not be built\n");
         return 2;
     }
 
@@ -259,10 +323,16 @@ int main(int argc, char **argv) {
     const bool invert =
         o.invert >= 0 ? o.invert != 0 : env_readBool("CORVANE_DSTAR_TX_INVERT", true);
     mod->invert = invert ? 1 : 0;
-    FILE *out = std::fopen(o.outPath, "wb");
+    const bool toStdout = std::strcmp(o.outPath, "-") == 0;
+    FILE *out =
+        toStdout ? (stdStreams_setBinary(stdout) ? stdout : nullptr) : std::fopen(o.outPath, "wb");
     if (!out) {
-        std::fprintf(stderr, "dstar-encode: cannot create %s: %s\n", o.outPath,
-                     std::strerror(errno));
+        if (toStdout)
+            std::fprintf(stderr, "dstar-encode: standard output cannot be written in binary mode "
+                                 "here; give a file name\n");
+        else
+            std::fprintf(stderr, "dstar-encode: cannot create %s: %s\n", o.outPath,
+                         std::strerror(errno));
         gmskMod_destroy(mod);
         return 2;
     }
@@ -281,8 +351,10 @@ int main(int argc, char **argv) {
     w.bits(end, DSTAR_END_PATTERN_BITS);
     w.tail();
     gmskMod_destroy(mod);
-    if (std::fclose(out) != 0 || !w.ok) {
-        std::fprintf(stderr, "dstar-encode: write error on %s\n", o.outPath);
+    const bool closed = toStdout ? std::fflush(out) == 0 : std::fclose(out) == 0;
+    if (!closed || !w.ok) {
+        std::fprintf(stderr, "dstar-encode: write error on %s\n",
+                     toStdout ? "standard output" : o.outPath);
         return 2;
     }
     return 0;
