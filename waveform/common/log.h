@@ -1,8 +1,12 @@
 // logPrintf: the one output routine of the waveform service.
-// Owns the process-wide output lock. Any thread may call it. Each call formats printf-style, writes
-// the text to standard output and flushes it while holding the lock, so the text of one call never
-// interleaves with another call's. The lock is innermost: never call logPrintf while it could be
-// waiting for a lock that a caller of logPrintf holds (it takes no other lock itself).
+// Owns the process-wide output lock and the line-start state of standard output. Any thread may
+// call it. Each call formats printf-style, writes the text to standard output and flushes it while
+// holding the lock, so the text of one call never interleaves with another call's. The lock is
+// innermost: never call logPrintf while it could be waiting for a lock that a caller of logPrintf
+// holds (it takes no other lock itself).
+// Lines for the client start at a line start: a text beginning with "CORVANE_" written while the
+// output stands in the middle of a line (an open console prompt, a partial progress line) gets a
+// "\n" written before it. The console's raw writes (log_rawWrite) keep that state up to date.
 #pragma once
 
 #include <cstdarg>
@@ -23,7 +27,13 @@ void log_init();
 int logPrintf(const char *format, ...) LOG_PRINTF_FORMAT;
 int logVPrintf(const char *format, va_list args);
 
+// Writes bytes as they are (no formatting, no line-start insertion) under the output lock, straight
+// to standard output without the C library's buffer: the console's key echo, prompt and command
+// output. Returns false when the write failed.
+bool log_rawWrite(const char *bytes, size_t length);
+
 // Output hook for tests: when set, text goes to the sink (still under the lock) instead of standard
-// output. Pass nullptr to restore standard output.
+// output, including raw writes and inserted line ends. Pass nullptr to restore standard output.
+// Setting or clearing a sink starts the tracked output at a line start.
 typedef void (*LogSink)(const char *text, size_t length, void *context);
 void log_setSink(LogSink sink, void *context);
