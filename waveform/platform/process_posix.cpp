@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <unistd.h>
 
 #include "waveform/platform/console.h"
@@ -46,6 +47,16 @@ bool plat_envUnset(const char *name) {
     return plat_envSet(name, nullptr);
 }
 
+bool plat_envLookup(const char *name, std::string &value) {
+    const char *text = validName(name) ? getenv(name) : nullptr;
+    if (!text) {
+        value.clear();
+        return false;
+    }
+    value = text;
+    return true;
+}
+
 bool plat_installStopHandler(volatile int *flag) {
     if (!flag)
         return false;
@@ -56,6 +67,23 @@ bool plat_installStopHandler(volatile int *flag) {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+bool plat_localTime(PlatLocalTime *now) {
+    if (!now)
+        return false;
+    memset(now, 0, sizeof *now);
+    time_t seconds = time(nullptr);
+    struct tm local;
+    if (seconds == static_cast<time_t>(-1) || !localtime_r(&seconds, &local))
+        return false;
+    now->year = local.tm_year + 1900;
+    now->month = local.tm_mon + 1;
+    now->day = local.tm_mday;
+    now->hour = local.tm_hour;
+    now->minute = local.tm_min;
+    now->second = local.tm_sec;
+    return true;
 }
 
 void plat_exitProcess(int code) {

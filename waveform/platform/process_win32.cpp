@@ -27,15 +27,26 @@ void onStopSignal(int signalNumber) {
     signal(signalNumber, onStopSignal); // the C runtime resets the handler before each call
 }
 
+// How long the handler holds a console-close, logoff or shutdown event: Windows allows about five
+// seconds before it ends the process; the main thread needs up to 100 ms to see the flag and one
+// second in its stop, so four seconds leave room on a loaded machine.
+const DWORD CLOSE_EVENT_HOLD_MS = 4000;
+
+// Runs on a thread the system starts for the event.
 BOOL WINAPI onConsoleEvent(DWORD event) {
     switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
+        if (g_stopFlag)
+            *g_stopFlag = 1;
+        return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
+        // Returning ends the process at once: wait here for the orderly stop to end it instead.
         if (g_stopFlag)
             *g_stopFlag = 1;
+        Sleep(CLOSE_EVENT_HOLD_MS);
         return TRUE;
     default:
         return FALSE;
@@ -70,6 +81,16 @@ bool plat_envUnset(const char *name) {
     return plat_envSet(name, nullptr);
 }
 
+bool plat_envLookup(const char *name, std::string &value) {
+    const char *text = validName(name) ? getenv(name) : nullptr;
+    if (!text) {
+        value.clear();
+        return false;
+    }
+    value = text;
+    return true;
+}
+
 bool plat_installStopHandler(volatile int *flag) {
     if (!flag)
         return false;
@@ -77,6 +98,21 @@ bool plat_installStopHandler(volatile int *flag) {
     bool ok = signal(SIGINT, onStopSignal) != SIG_ERR;
     ok = signal(SIGTERM, onStopSignal) != SIG_ERR && ok;
     return SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0 && ok;
+}
+
+bool plat_localTime(PlatLocalTime *now) {
+    if (!now)
+        return false;
+    memset(now, 0, sizeof *now);
+    SYSTEMTIME local;
+    GetLocalTime(&local);
+    now->year = local.wYear;
+    now->month = local.wMonth;
+    now->day = local.wDay;
+    now->hour = local.wHour;
+    now->minute = local.wMinute;
+    now->second = local.wSecond;
+    return true;
 }
 
 void plat_exitProcess(int code) {
