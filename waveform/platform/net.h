@@ -16,6 +16,8 @@ bool plat_netStartup();
 
 // The kind of the calling thread's last socket or wait failure.
 NetFailure plat_netLastFailure();
+// The system's text for the calling thread's last socket failure (always NUL-terminated).
+void plat_netLastErrorText(char *text, size_t size);
 
 // IPv4 address in host order, e.g. 127.0.0.1 is 0x7F000001.
 typedef uint32_t PlatIPv4;
@@ -27,9 +29,32 @@ void plat_formatIPv4(PlatIPv4 address, char *text, size_t size);
 // ---- TCP client ----
 struct PlatTcp; // opaque
 // Resolves host (name or literal of any address family) and port, and connects to the first
-// address that accepts. nullptr on failure; *failure is NET_FAILURE_OTHER when the name did not
-// resolve. *resolved (may be nullptr) tells whether name resolution succeeded.
+// address that accepts (no time limit beyond the system's own). nullptr on failure; *failure is
+// NET_FAILURE_OTHER when the name did not resolve. *resolved (may be nullptr) tells whether name
+// resolution succeeded.
 PlatTcp *plat_tcpConnect(const char *host, uint16_t port, NetFailure *failure, bool *resolved);
+
+// The same in steps, for callers that report each address: resolve to a list, then connect one
+// address at a time with a time limit.
+struct PlatAddressList; // opaque
+#define PLAT_NET_NO_TIME_LIMIT 0xFFFFFFFFu
+// Resolves host and port for stream sockets of any address family. nullptr when the name does not
+// resolve (or host is empty); the resolver's text for the error goes to errorText (size bytes).
+PlatAddressList *plat_tcpResolve(const char *host, uint16_t port, char *errorText, size_t size);
+// Number of addresses, in the order the resolver returned them.
+size_t plat_addressCount(const PlatAddressList *list);
+// Numeric text of address `index` ("127.0.0.1", "::1"); "" when out of range.
+void plat_addressText(const PlatAddressList *list, size_t index, char *text, size_t size);
+void plat_addressListFree(PlatAddressList **list);
+// Creates a socket of address `index`'s family and connects it, waiting at most timeoutMs
+// (PLAT_NET_NO_TIME_LIMIT: the system's own limit). nullptr on failure: *socketCreated (may be
+// nullptr) tells whether the socket itself could be made; a time-out fails with
+// NET_FAILURE_TIMED_OUT.
+PlatTcp *plat_tcpConnectAddress(const PlatAddressList *list, size_t index, uint32_t timeoutMs,
+                                bool *socketCreated, NetFailure *failure);
+// Limits every later send on the socket: a send that cannot hand its bytes to the system within
+// about timeoutMs fails (the connection is then unusable). false when the limit cannot be set.
+bool plat_tcpSetSendTimeout(PlatTcp *socket, uint32_t timeoutMs);
 // Sends all bytes (loops over partial sends). false on failure.
 bool plat_tcpSend(PlatTcp *socket, const void *data, size_t length, NetFailure *failure);
 // Receives up to `capacity` bytes, waiting until some arrive. Returns the count, 0 when the peer

@@ -7,9 +7,12 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <new>
+#include <poll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,6 +25,11 @@ struct PlatTcp {
 
 struct PlatUdp {
     int fd;
+};
+
+struct PlatAddressList {
+    addrinfo *first;
+    size_t count;
 };
 
 namespace {
@@ -72,6 +80,48 @@ sockaddr_in ipv4Address(PlatIPv4 address, uint16_t port) {
     return socketAddress;
 }
 
+const addrinfo *addressAt(const PlatAddressList *list, size_t index) {
+    if (!list)
+        return nullptr;
+    const addrinfo *a = list->first;
+    for (size_t i = 0; a && i < index; i++)
+        a = a->ai_next;
+    return a;
+}
+
+// Waits for a non-blocking connect to finish; leaves errno set when it did not succeed.
+bool finishConnect(int fd, uint32_t timeoutMs) {
+    const bool forever = timeoutMs == PLAT_NET_NO_TIME_LIMIT;
+    const uint64_t deadline = plat_monotonicNs() + static_cast<uint64_t>(timeoutMs) * 1000000u;
+    for (;;) {
+        int waitMs = -1;
+        if (!forever) {
+            uint64_t now = plat_monotonicNs();
+            uint64_t left = now < deadline ? (deadline - now + 999999u) / 1000000u : 0;
+            waitMs = static_cast<int>(left);
+        }
+        pollfd entry = {fd, POLLOUT, 0};
+        int rc = poll(&entry, 1, waitMs);
+        if (rc < 0 && errno == EINTR)
+            continue;
+        if (rc < 0)
+            return false;
+        if (rc == 0) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+            return false;
+        if (error != 0) {
+            errno = error;
+            return false;
+        }
+        return true;
+    }
+}
+
 } // namespace
 
 bool plat_netStartup() {
@@ -84,6 +134,13 @@ NetFailure plat_netLastFailure() {
         if (entry.code == code)
             return entry.kind;
     return NET_FAILURE_OTHER;
+}
+
+void plat_netLastErrorText(char *text, size_t size) {
+    if (!text || size == 0)
+        return;
+    int code = errno;
+    snprintf(text, size, "%s", strerror(code));
 }
 
 bool plat_parseIPv4(const char *text, PlatIPv4 *address) {
@@ -106,8 +163,34 @@ void plat_formatIPv4(PlatIPv4 address, char *text, size_t size) {
 PlatTcp *plat_tcpConnect(const char *host, uint16_t port, NetFailure *failure, bool *resolved) {
     if (resolved)
         *resolved = false;
+    char unused[8];
+    PlatAddressList *list = plat_tcpResolve(host, port, unused, sizeof unused);
+    if (!list) {
+        failWith(failure, host && *host ? NET_FAILURE_OTHER : NET_FAILURE_INVALID_ARGUMENT,
+                 host && *host ? EIO : EINVAL);
+        return nullptr;
+    }
+    if (resolved)
+        *resolved = true;
+    PlatTcp *tcp = nullptr;
+    errno = ECONNREFUSED;
+    for (size_t i = 0; i < list->count && !tcp; i++)
+        tcp = plat_tcpConnectAddress(list, i, PLAT_NET_NO_TIME_LIMIT, nullptr, failure);
+    int saved = errno;
+    plat_addressListFree(&list);
+    errno = saved;
+    if (!tcp)
+        fail(failure);
+    return tcp;
+}
+
+PlatAddressList *plat_tcpResolve(const char *host, uint16_t port, char *errorText, size_t size) {
+    if (errorText && size)
+        errorText[0] = '\0';
     if (!host || !*host) {
-        failWith(failure, NET_FAILURE_INVALID_ARGUMENT, EINVAL);
+        if (errorText && size)
+            snprintf(errorText, size, "%s", gai_strerror(EAI_NONAME));
+        errno = EINVAL;
         return nullptr;
     }
     addrinfo hints = {};
@@ -118,32 +201,78 @@ PlatTcp *plat_tcpConnect(const char *host, uint16_t port, NetFailure *failure, b
     char service[8];
     snprintf(service, sizeof service, "%u", static_cast<unsigned>(port));
     addrinfo *addresses = nullptr;
-    if (getaddrinfo(host, service, &hints, &addresses) != 0 || !addresses) {
-        failWith(failure, NET_FAILURE_OTHER, EIO);
+    int rc = getaddrinfo(host, service, &hints, &addresses);
+    if (rc != 0 || !addresses) {
+        if (errorText && size)
+            snprintf(errorText, size, "%s",
+                     rc == EAI_SYSTEM ? strerror(errno) : gai_strerror(rc ? rc : EAI_NONAME));
+        if (addresses)
+            freeaddrinfo(addresses);
+        errno = EIO;
         return nullptr;
     }
-    if (resolved)
-        *resolved = true;
-    int fd = -1;
-    errno = ECONNREFUSED;
-    for (addrinfo *a = addresses; a && fd < 0; a = a->ai_next) {
-        fd = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
-        if (fd < 0)
-            continue;
-        int rc;
-        do
-            rc = connect(fd, a->ai_addr, a->ai_addrlen);
-        while (rc != 0 && errno == EINTR);
-        if (rc != 0) {
-            closeKeepingErrno(fd);
-            fd = -1;
-        }
+    PlatAddressList *list = new (std::nothrow) PlatAddressList{addresses, 0};
+    if (!list) {
+        freeaddrinfo(addresses);
+        if (errorText && size)
+            snprintf(errorText, size, "%s", strerror(ENOMEM));
+        errno = ENOMEM;
+        return nullptr;
     }
-    int saved = errno;
-    freeaddrinfo(addresses);
-    errno = saved;
+    for (addrinfo *a = addresses; a; a = a->ai_next)
+        list->count++;
+    return list;
+}
+
+size_t plat_addressCount(const PlatAddressList *list) {
+    return list ? list->count : 0;
+}
+
+void plat_addressText(const PlatAddressList *list, size_t index, char *text, size_t size) {
+    if (!text || size == 0)
+        return;
+    text[0] = '\0';
+    const addrinfo *a = addressAt(list, index);
+    char host[NI_MAXHOST];
+    if (a &&
+        getnameinfo(a->ai_addr, a->ai_addrlen, host, sizeof host, nullptr, 0, NI_NUMERICHOST) == 0)
+        snprintf(text, size, "%s", host);
+}
+
+void plat_addressListFree(PlatAddressList **list) {
+    if (!list || !*list)
+        return;
+    freeaddrinfo((*list)->first);
+    delete *list;
+    *list = nullptr;
+}
+
+PlatTcp *plat_tcpConnectAddress(const PlatAddressList *list, size_t index, uint32_t timeoutMs,
+                                bool *socketCreated, NetFailure *failure) {
+    if (socketCreated)
+        *socketCreated = false;
+    const addrinfo *a = addressAt(list, index);
+    if (!a) {
+        failWith(failure, NET_FAILURE_INVALID_ARGUMENT, EINVAL);
+        return nullptr;
+    }
+    int fd = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
     if (fd < 0) {
         fail(failure);
+        return nullptr;
+    }
+    if (socketCreated)
+        *socketCreated = true;
+    // Non-blocking for the connect only, so the wait has a limit; blocking again afterwards.
+    int flags = fcntl(fd, F_GETFL, 0);
+    bool connected = flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+    if (connected && connect(fd, a->ai_addr, a->ai_addrlen) != 0)
+        connected = (errno == EINPROGRESS || errno == EINTR) && finishConnect(fd, timeoutMs);
+    if (connected && fcntl(fd, F_SETFL, flags) != 0)
+        connected = false;
+    if (!connected) {
+        fail(failure);
+        closeKeepingErrno(fd);
         return nullptr;
     }
     PlatTcp *tcp = new (std::nothrow) PlatTcp{fd};
@@ -152,6 +281,16 @@ PlatTcp *plat_tcpConnect(const char *host, uint16_t port, NetFailure *failure, b
         failWith(failure, NET_FAILURE_OTHER, ENOMEM);
     }
     return tcp;
+}
+
+bool plat_tcpSetSendTimeout(PlatTcp *socket, uint32_t timeoutMs) {
+    if (!socket) {
+        errno = EINVAL;
+        return false;
+    }
+    timeval limit = {static_cast<time_t>(timeoutMs / 1000u),
+                     static_cast<suseconds_t>((timeoutMs % 1000u) * 1000u)};
+    return setsockopt(socket->fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
 }
 
 bool plat_tcpSend(PlatTcp *socket, const void *data, size_t length, NetFailure *failure) {
@@ -166,6 +305,8 @@ bool plat_tcpSend(PlatTcp *socket, const void *data, size_t length, NetFailure *
         if (sent < 0) {
             if (errno == EINTR)
                 continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                errno = ETIMEDOUT; // the send time limit ran out
             fail(failure);
             return false;
         }

@@ -32,6 +32,11 @@ struct PlatUdp {
     SOCKET handle;
 };
 
+struct PlatAddressList {
+    addrinfo *first;
+    size_t count;
+};
+
 namespace {
 
 struct FailureKind {
@@ -95,6 +100,73 @@ int clampToInt(size_t length) {
     return length > INT_MAX ? INT_MAX : static_cast<int>(length);
 }
 
+const addrinfo *addressAt(const PlatAddressList *list, size_t index) {
+    if (!list)
+        return nullptr;
+    const addrinfo *a = list->first;
+    for (size_t i = 0; a && i < index; i++)
+        a = a->ai_next;
+    return a;
+}
+
+void formatSystemText(int code, char *text, size_t size) {
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, static_cast<DWORD>(code), 0, text,
+                                  static_cast<DWORD>(size > 0xFFFF ? 0xFFFF : size), nullptr);
+    if (length == 0) {
+        snprintf(text, size, "error %d", code);
+        return;
+    }
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
+                          text[length - 1] == ' ' || text[length - 1] == '.'))
+        text[--length] = '\0';
+}
+
+// Waits for a non-blocking connect to finish; leaves the socket error set when it did not succeed.
+bool finishConnect(SOCKET handle, uint32_t timeoutMs) {
+    fd_set writable;
+    fd_set failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(handle, &writable);
+    FD_SET(handle, &failed);
+    timeval limit = {static_cast<long>(timeoutMs / 1000u),
+                     static_cast<long>(timeoutMs % 1000u) * 1000};
+    int rc = select(0, nullptr, &writable, &failed,
+                    timeoutMs == PLAT_NET_NO_TIME_LIMIT ? nullptr : &limit);
+    if (rc == SOCKET_ERROR)
+        return false;
+    if (rc == 0) {
+        WSASetLastError(WSAETIMEDOUT);
+        return false;
+    }
+    int error = 0;
+    int length = sizeof error;
+    if (getsockopt(handle, SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&error), &length) != 0)
+        return false;
+    if (error == 0 && FD_ISSET(handle, &failed))
+        error = WSAECONNREFUSED;
+    if (error != 0) {
+        WSASetLastError(error);
+        return false;
+    }
+    return true;
+}
+
+// The record around a connected socket; closes the socket when it cannot be made.
+PlatTcp *wrapConnected(SOCKET handle, NetFailure *failure) {
+    PlatTcp *tcp = new (std::nothrow) PlatTcp{handle, nullptr, 0};
+    if (tcp)
+        tcp->received = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!tcp || !tcp->received) {
+        delete tcp;
+        closesocket(handle);
+        failWith(failure, NET_FAILURE_OTHER, WSAENOBUFS);
+        return nullptr;
+    }
+    return tcp;
+}
+
 } // namespace
 
 bool plat_netStartup() {
@@ -108,6 +180,12 @@ NetFailure plat_netLastFailure() {
         if (entry.code == code)
             return entry.kind;
     return NET_FAILURE_OTHER;
+}
+
+void plat_netLastErrorText(char *text, size_t size) {
+    if (!text || size == 0)
+        return;
+    formatSystemText(WSAGetLastError(), text, size);
 }
 
 bool plat_parseIPv4(const char *text, PlatIPv4 *address) {
@@ -132,8 +210,39 @@ PlatTcp *plat_tcpConnect(const char *host, uint16_t port, NetFailure *failure, b
         *resolved = false;
     if (!started(failure))
         return nullptr;
+    char unused[8];
+    PlatAddressList *list = plat_tcpResolve(host, port, unused, sizeof unused);
+    if (!list) {
+        failWith(failure, host && *host ? NET_FAILURE_OTHER : NET_FAILURE_INVALID_ARGUMENT,
+                 host && *host ? WSAHOST_NOT_FOUND : WSAEINVAL);
+        return nullptr;
+    }
+    if (resolved)
+        *resolved = true;
+    PlatTcp *tcp = nullptr;
+    WSASetLastError(WSAECONNREFUSED);
+    for (size_t i = 0; i < list->count && !tcp; i++)
+        tcp = plat_tcpConnectAddress(list, i, PLAT_NET_NO_TIME_LIMIT, nullptr, failure);
+    int saved = WSAGetLastError();
+    plat_addressListFree(&list);
+    WSASetLastError(saved);
+    if (!tcp)
+        fail(failure);
+    return tcp;
+}
+
+PlatAddressList *plat_tcpResolve(const char *host, uint16_t port, char *errorText, size_t size) {
+    if (errorText && size)
+        errorText[0] = '\0';
+    if (!plat_netStartup()) {
+        if (errorText && size)
+            formatSystemText(g_startupError, errorText, size);
+        return nullptr;
+    }
     if (!host || !*host) {
-        failWith(failure, NET_FAILURE_INVALID_ARGUMENT, WSAEINVAL);
+        if (errorText && size)
+            formatSystemText(WSAHOST_NOT_FOUND, errorText, size);
+        WSASetLastError(WSAEINVAL);
         return nullptr;
     }
     addrinfo hints = {};
@@ -144,40 +253,93 @@ PlatTcp *plat_tcpConnect(const char *host, uint16_t port, NetFailure *failure, b
     char service[8];
     snprintf(service, sizeof service, "%u", static_cast<unsigned>(port));
     addrinfo *addresses = nullptr;
-    if (getaddrinfo(host, service, &hints, &addresses) != 0 || !addresses) {
-        failWith(failure, NET_FAILURE_OTHER, WSAHOST_NOT_FOUND);
+    int rc = getaddrinfo(host, service, &hints, &addresses);
+    if (rc != 0 || !addresses) {
+        if (errorText && size)
+            formatSystemText(rc ? rc : WSAHOST_NOT_FOUND, errorText, size);
+        if (addresses)
+            freeaddrinfo(addresses);
+        WSASetLastError(WSAHOST_NOT_FOUND);
         return nullptr;
     }
-    if (resolved)
-        *resolved = true;
-    SOCKET handle = INVALID_SOCKET;
-    WSASetLastError(WSAECONNREFUSED);
-    for (addrinfo *a = addresses; a && handle == INVALID_SOCKET; a = a->ai_next) {
-        handle = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
-        if (handle == INVALID_SOCKET)
-            continue;
-        if (connect(handle, a->ai_addr, static_cast<int>(a->ai_addrlen)) != 0) {
-            closeKeepingError(handle);
-            handle = INVALID_SOCKET;
-        }
+    PlatAddressList *list = new (std::nothrow) PlatAddressList{addresses, 0};
+    if (!list) {
+        freeaddrinfo(addresses);
+        if (errorText && size)
+            formatSystemText(WSAENOBUFS, errorText, size);
+        WSASetLastError(WSAENOBUFS);
+        return nullptr;
     }
-    int saved = WSAGetLastError();
-    freeaddrinfo(addresses);
-    WSASetLastError(saved);
+    for (addrinfo *a = addresses; a; a = a->ai_next)
+        list->count++;
+    return list;
+}
+
+size_t plat_addressCount(const PlatAddressList *list) {
+    return list ? list->count : 0;
+}
+
+void plat_addressText(const PlatAddressList *list, size_t index, char *text, size_t size) {
+    if (!text || size == 0)
+        return;
+    text[0] = '\0';
+    const addrinfo *a = addressAt(list, index);
+    char host[NI_MAXHOST];
+    if (a && getnameinfo(a->ai_addr, static_cast<socklen_t>(a->ai_addrlen), host, sizeof host,
+                         nullptr, 0, NI_NUMERICHOST) == 0)
+        snprintf(text, size, "%s", host);
+}
+
+void plat_addressListFree(PlatAddressList **list) {
+    if (!list || !*list)
+        return;
+    freeaddrinfo((*list)->first);
+    delete *list;
+    *list = nullptr;
+}
+
+PlatTcp *plat_tcpConnectAddress(const PlatAddressList *list, size_t index, uint32_t timeoutMs,
+                                bool *socketCreated, NetFailure *failure) {
+    if (socketCreated)
+        *socketCreated = false;
+    if (!started(failure))
+        return nullptr;
+    const addrinfo *a = addressAt(list, index);
+    if (!a) {
+        failWith(failure, NET_FAILURE_INVALID_ARGUMENT, WSAEINVAL);
+        return nullptr;
+    }
+    SOCKET handle = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
     if (handle == INVALID_SOCKET) {
         fail(failure);
         return nullptr;
     }
-    PlatTcp *tcp = new (std::nothrow) PlatTcp{handle, nullptr, 0};
-    if (tcp)
-        tcp->received = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!tcp || !tcp->received) {
-        delete tcp;
-        closesocket(handle);
-        failWith(failure, NET_FAILURE_OTHER, WSAENOBUFS);
+    if (socketCreated)
+        *socketCreated = true;
+    // Non-blocking for the connect only, so the wait has a limit; blocking again afterwards.
+    u_long nonBlocking = 1;
+    bool connected = ioctlsocket(handle, FIONBIO, &nonBlocking) == 0;
+    if (connected && connect(handle, a->ai_addr, static_cast<int>(a->ai_addrlen)) != 0)
+        connected = WSAGetLastError() == WSAEWOULDBLOCK && finishConnect(handle, timeoutMs);
+    nonBlocking = 0;
+    if (connected && ioctlsocket(handle, FIONBIO, &nonBlocking) != 0)
+        connected = false;
+    if (!connected) {
+        fail(failure);
+        closeKeepingError(handle);
         return nullptr;
     }
-    return tcp;
+    return wrapConnected(handle, failure);
+}
+
+bool plat_tcpSetSendTimeout(PlatTcp *socket, uint32_t timeoutMs) {
+    if (!socket || !plat_netStartup()) {
+        WSASetLastError(WSAEINVAL);
+        return false;
+    }
+    DWORD limit = timeoutMs;
+    return setsockopt(socket->handle, SOL_SOCKET, SO_SNDTIMEO,
+                      reinterpret_cast<const char *>(&limit), sizeof limit) == 0;
 }
 
 bool plat_tcpSend(PlatTcp *socket, const void *data, size_t length, NetFailure *failure) {
