@@ -4,16 +4,21 @@
 #include <string>
 
 #include "waveform/common/log.h"
+#include "waveform/common/result.h"
+#include "waveform/common/service_exit.h"
 #include "waveform/platform/process.h"
+#include "waveform/radio_link/registration.h"
 #include "waveform/service/options.h"
+#include "waveform/service/service.h"
+#include "waveform/service/station_identity.h"
 #include "waveform/vocoder/thumbdv.h"
 
 namespace {
 
 constexpr int EXIT_PROBE_VERIFIED = 0;
-constexpr int EXIT_NOT_RUNNING = 1;
 constexpr int EXIT_CONFIGURATION = 2;
 constexpr int EXIT_PROBE_FAILED = 3;
+constexpr int EXIT_NO_LISTENER = 4;
 
 bool serialConfigured() {
     std::string path;
@@ -56,7 +61,25 @@ int service_run(int argc, const char *const *argv) {
         logPrintf("Missing --serial/CORVANE_DV_THUMBDV_SERIAL\n");
         return EXIT_CONFIGURATION;
     }
-    // Registration, station identity and the radio service itself are not part of this build.
-    logPrintf("CORVANE_DV_ERROR radio service is not available in this build\n");
-    return EXIT_NOT_RUNNING;
+
+    std::string mode = serviceOptions_orEnv(options.mode, "CORVANE_DV_MODE");
+    std::string underlying =
+        serviceOptions_orEnv(options.underlyingMode, "CORVANE_DV_UNDERLYING_MODE");
+    std::string name = serviceOptions_orEnv(options.waveformName, "CORVANE_DV_WAVEFORM_NAME");
+    if (mode.empty() || underlying.empty() || name.empty() ||
+        selectRegistration(mode.c_str(), underlying.c_str(), name.c_str()) != RESULT_OK) {
+        logPrintf("Unsupported digital-voice mode registration\n");
+        return EXIT_CONFIGURATION;
+    }
+    if (const char *message = validateStationIdentity()) {
+        logPrintf("%s\n", message);
+        return EXIT_CONFIGURATION;
+    }
+
+    logPrintf("Digital voice vocoder backend: %s\n", thumbDV_backendName());
+    service_installStopHandler();
+    // Threads run from here on: every end goes through service_exit.
+    if (!startService(options.console, host.c_str()))
+        service_exit(EXIT_NO_LISTENER);
+    service_runUntilStopped();
 }
