@@ -27,9 +27,13 @@ struct WaveformQueue {
 bool waveformQueue_init(WaveformQueue *queue, uint32_t limit);
 // Links the descriptor as newest. When the queue was full the oldest is unlinked, counted in drops
 // and destroyed after the lock is released; *dropped (may be nullptr) tells whether that happened.
-// Returns true exactly when the queue held nothing just before the push.
+// Returns true exactly when the queue held nothing just before the push. The queue takes the
+// descriptor in every case: an uninitialised queue destroys it at once (false, *dropped set).
 bool waveformQueue_push(WaveformQueue *queue, BufferDescriptor *descriptor, bool *dropped);
 // Unlinks and returns the oldest descriptor; nullptr when empty.
 BufferDescriptor *waveformQueue_pop(WaveformQueue *queue);
 uint32_t waveformQueue_count(WaveformQueue *queue);
 uint64_t waveformQueue_drops(WaveformQueue *queue);
+// Destroys the descriptors still held, frees the sentinel and the lock and leaves the queue all
+// zero. Only when no other thread can touch the queue any more.
+void waveformQueue_destroy(WaveformQueue *queue);
