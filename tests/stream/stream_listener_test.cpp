@@ -1,0 +1,386 @@
+// Stream listener on real UDP sockets over loopback: the radio is 127.0.0.21, a foreign host
+// 127.0.0.22. The engine, the registration and the service stop are fakes defined here: accepted
+// descriptors are collected, the input stream ids are set by each test, a stop is recorded and its
+// thread parked.
+#include "waveform/stream/stream_listener.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tests/stream/stream_test_support.h"
+#include "waveform/engine/engine.h"
+#include "waveform/platform/net.h"
+#include "waveform/platform/process.h"
+#include "waveform/platform/thread.h"
+#include "waveform/radio_link/registration.h"
+#include "waveform/radio_link/traffic_cop.h"
+#include "waveform/stream/vita_output.h"
+
+namespace {
+
+const PlatIPv4 kRadio = 0x7F000015;   // 127.0.0.21
+const PlatIPv4 kForeign = 0x7F000016; // 127.0.0.22
+const uint32_t kRxIn = 0x84000001;
+const uint32_t kTxIn = 0x84000002;
+const auto kWait = std::chrono::seconds(10); // bound for a datagram to cross loopback
+
+std::atomic<bool> g_idsValid{true};
+
+std::mutex g_mutex;
+std::condition_variable g_arrived;
+std::vector<BufferDescriptor *> g_queued; // guarded by g_mutex
+std::string g_stopReason;                 // guarded by g_mutex
+
+// Waits until `count` descriptors were queued (or the bound passes) and takes them.
+std::vector<BufferDescriptor *> takeQueued(size_t count) {
+    std::unique_lock<std::mutex> lock(g_mutex);
+    g_arrived.wait_for(lock, kWait, [&] { return g_queued.size() >= count; });
+    std::vector<BufferDescriptor *> taken;
+    taken.swap(g_queued);
+    return taken;
+}
+
+void destroyAll(std::vector<BufferDescriptor *> &descriptors) {
+    for (BufferDescriptor *&d : descriptors)
+        bufferDescriptor_destroy(&d);
+    descriptors.clear();
+}
+
+} // namespace
+
+void dstarEngine_enqueuePacket(BufferDescriptor *descriptor) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_queued.push_back(descriptor);
+    g_arrived.notify_all();
+}
+
+int streamKindOf(uint32_t streamId) {
+    if (!g_idsValid.load())
+        return STREAM_KIND_NONE;
+    if (streamId == kRxIn)
+        return STREAM_KIND_RX;
+    return streamId == kTxIn ? STREAM_KIND_TX : STREAM_KIND_NONE;
+}
+
+StreamIds registeredStreamIds() {
+    StreamIds ids = {};
+    ids.rxStreamIn = kRxIn;
+    ids.txStreamIn = kTxIn;
+    ids.valid = g_idsValid.load();
+    return ids;
+}
+
+[[noreturn]] void tc_stopWithReason(const char *reason) {
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_stopReason = reason ? reason : "";
+    }
+    for (;;)
+        plat_sleepMs(1000);
+}
+
+[[noreturn]] void tc_stop() {
+    tc_stopWithReason("unspecified");
+}
+
+namespace {
+
+// Runs first (tests run in file order), before any listener is up.
+TEST(StreamListenerInit, BadAddressFailsWithOneWholeLine) {
+    struct Case {
+        const char *address;
+        const char *line;
+    } cases[] = {
+        {nullptr, "Vita Listener Init: Opening socket...failed! invalid radio IPv4 address ''\n"},
+        {"", "Vita Listener Init: Opening socket...failed! invalid radio IPv4 address ''\n"},
+        {"radio.local",
+         "Vita Listener Init: Opening socket...failed! invalid radio IPv4 address 'radio.local'\n"},
+        {"127.0.0.256",
+         "Vita Listener Init: Opening socket...failed! invalid radio IPv4 address '127.0.0.256'\n"},
+    };
+    for (const Case &c : cases) {
+        LogCapture log;
+        EXPECT_FALSE(hal_listenerInit(c.address)) << c.line;
+        EXPECT_EQ(log.text(), c.line);
+        EXPECT_EQ(hal_listenerPort(), 0);
+    }
+    LogCapture log;
+    const uint8_t byte = 0;
+    EXPECT_FALSE(hal_listenerSend(&byte, 1, kRadio, 9)) << "no socket yet";
+    EXPECT_EQ(log.text(), "VITA output unavailable: listener socket is not ready\n");
+}
+
+class StreamListener : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        plat_envSet("CORVANE_DSTAR_DIAG_VITA_TIMING", "yes");
+        LogCapture log;
+        initResult_ = hal_listenerInit("127.0.0.21");
+        initText_ = log.text();
+        radio_ = plat_udpBind(kRadio, 0, nullptr);
+        foreign_ = plat_udpBind(kForeign, 0, nullptr);
+    }
+    static void TearDownTestSuite() {
+        hal_listenerShutdown();
+        plat_udpClose(&radio_);
+        plat_udpClose(&foreign_);
+    }
+    void SetUp() override {
+        ASSERT_TRUE(initResult_) << initText_;
+        ASSERT_NE(radio_, nullptr);
+        ASSERT_NE(foreign_, nullptr);
+        g_idsValid = true;
+    }
+
+    static void send(PlatUdp *from, const std::vector<uint8_t> &bytes) {
+        ASSERT_EQ(
+            plat_udpSendTo(from, bytes.data(), bytes.size(), kRadio, hal_listenerPort(), nullptr),
+            static_cast<long>(bytes.size()));
+    }
+    // A valid packet on `stream` with `count`, its payload a ramp from `first`.
+    static std::vector<uint8_t> packet(uint32_t stream, uint32_t count, uint32_t first,
+                                       uint32_t integer = 1700000000, uint64_t fractional = 0) {
+        TestPacket p;
+        p.streamId = stream;
+        p.header = testHeaderWithCount(p.header, count);
+        p.sampleWord = first;
+        p.integer = integer;
+        p.fractionalHigh = static_cast<uint32_t>(fractional >> 32);
+        p.fractionalLow = static_cast<uint32_t>(fractional);
+        return testPacketBytes(p, true);
+    }
+
+    static bool initResult_;
+    static std::string initText_;
+    static PlatUdp *radio_;
+    static PlatUdp *foreign_;
+};
+
+bool StreamListener::initResult_ = false;
+std::string StreamListener::initText_;
+PlatUdp *StreamListener::radio_ = nullptr;
+PlatUdp *StreamListener::foreign_ = nullptr;
+
+TEST_F(StreamListener, InitPrintsOneWholeLineAndBindsAPort) {
+    ASSERT_NE(hal_listenerPort(), 0);
+    EXPECT_EQ(initText_, "Vita Listener Init: Opening socket...binding port=" +
+                             std::to_string(hal_listenerPort()) + "\n");
+}
+
+TEST_F(StreamListener, AcceptedPacketArrivesWithItsMetadata) {
+    LogCapture log;
+    std::vector<uint8_t> bytes = packet(kRxIn, 7, 0x3E000000, 1700000123, 0x0000003A35294400ull);
+    const uint64_t before = plat_monotonicNs();
+    send(radio_, bytes);
+    std::vector<BufferDescriptor *> got = takeQueued(1);
+    ASSERT_EQ(got.size(), 1u);
+    BufferDescriptor *d = got[0];
+    EXPECT_EQ(d->stream_id, kRxIn);
+    EXPECT_EQ(d->num_samples, 128u);
+    EXPECT_EQ(d->sample_size, 8u);
+    EXPECT_EQ(d->timestamp_int, 1700000123u);
+    EXPECT_EQ(d->timestamp_frac_hi, 0x3Au);
+    EXPECT_EQ(d->timestamp_frac_lo, 0x35294400u);
+    EXPECT_EQ(d->vita_header, 0x18670107u);
+    EXPECT_EQ(d->vita_packet_count, 7u);
+    EXPECT_EQ(d->missing_packets, 0u);
+    EXPECT_GE(d->arrival_monotonic_ns, before);
+    EXPECT_EQ(memcmp(d->buf_ptr, bytes.data() + 28, 1024), 0) << "payload copied unchanged";
+    destroyAll(got);
+    EXPECT_EQ(log.linesWith("vita_input_first stream=0x84000001 count=7 timestamp=250000000000 "
+                            "samples=128")
+                  .size(),
+              1u)
+        << log.text();
+    EXPECT_EQ(log.linesWith("vita_timing_first stream=0x84000001 count=7 integer=1700000123 "
+                            "fractional=250000000000 expected_us=5333.333")
+                  .size(),
+              1u)
+        << log.text();
+}
+
+TEST_F(StreamListener, InvalidPacketsAreDroppedSilently) {
+    std::vector<std::vector<uint8_t>> invalid;
+    TestPacket nan;
+    nan.streamId = kRxIn;
+    std::vector<uint8_t> nanBytes = testPacketBytes(nan);
+    testPutBe32(&nanBytes[28 + 40 * 4], 0x7FC00000);
+    invalid.push_back(nanBytes);
+    TestPacket longer;
+    longer.streamId = kRxIn;
+    longer.length = 1056;
+    invalid.push_back(testPacketBytes(longer));
+    TestPacket otherStream;
+    otherStream.streamId = 0x84000003;
+    invalid.push_back(testPacketBytes(otherStream));
+    TestPacket wrongClass;
+    wrongClass.streamId = kRxIn;
+    wrongClass.classWord = 0x534C03E4;
+    invalid.push_back(testPacketBytes(wrongClass));
+    invalid.push_back(std::vector<uint8_t>(20, 0x18));
+
+    LogCapture log;
+    for (const std::vector<uint8_t> &bytes : invalid)
+        send(radio_, bytes);
+    send(radio_, packet(kRxIn, 8, 0x11111111)); // a marker after them (same socket, in order)
+    std::vector<BufferDescriptor *> got = takeQueued(1);
+    ASSERT_EQ(got.size(), 1u) << "only the marker is queued";
+    EXPECT_EQ(testGetBe32(static_cast<uint8_t *>(got[0]->buf_ptr)), 0x11111111u);
+    destroyAll(got);
+    EXPECT_TRUE(log.linesWith("error").empty()) << log.text();
+}
+
+TEST_F(StreamListener, EmptyDatagramDoesNotEndTheListener) {
+    LogCapture log;
+    send(radio_, {});
+    send(radio_, {});
+    send(radio_, packet(kRxIn, 11, 0x44444444));
+    std::vector<BufferDescriptor *> got = takeQueued(1);
+    ASSERT_EQ(got.size(), 1u) << "the listener still receives after empty datagrams";
+    EXPECT_EQ(testGetBe32(static_cast<uint8_t *>(got[0]->buf_ptr)), 0x44444444u);
+    destroyAll(got);
+    EXPECT_TRUE(log.linesWith("_hal_ListenerLoop").empty()) << log.text();
+    std::lock_guard<std::mutex> lock(g_mutex);
+    EXPECT_EQ(g_stopReason, "") << "the service was not stopped";
+}
+
+TEST_F(StreamListener, ForeignSourceIsRejectedWithARateLimitedLine) {
+    LogCapture log;
+    const uint64_t start = hal_listenerRejectedCount();
+    ASSERT_EQ(start, 0u) << "no foreign datagram before this test";
+    std::vector<uint8_t> good = packet(kRxIn, 12, 0x55555555);
+    // In bursts that the socket buffer holds, each waited for, so none is lost on the way.
+    for (uint64_t sent = 0; sent < 1000;) {
+        for (int i = 0; i < 50; i++, sent++)
+            send(foreign_, good);
+        for (int i = 0; i < 1000 && hal_listenerRejectedCount() < sent; i++)
+            plat_sleepMs(5);
+        ASSERT_EQ(hal_listenerRejectedCount(), sent);
+    }
+    std::vector<std::string> lines = log.linesWith("rejected_udp_source");
+    ASSERT_EQ(lines.size(), 2u) << log.text();
+    EXPECT_EQ(lines[0], "CORVANE_DV_DIAG rejected_udp_source ip=0x7F000016 count=1\n");
+    EXPECT_EQ(lines[1], "CORVANE_DV_DIAG rejected_udp_source ip=0x7F000016 count=1000\n");
+    send(radio_, packet(kRxIn, 13, 0x66666666));
+    std::vector<BufferDescriptor *> got = takeQueued(1);
+    ASSERT_EQ(got.size(), 1u) << "only the radio's packet is queued";
+    EXPECT_EQ(testGetBe32(static_cast<uint8_t *>(got[0]->buf_ptr)), 0x66666666u);
+    destroyAll(got);
+}
+
+TEST_F(StreamListener, BeforeRegistrationNothingMatches) {
+    g_idsValid = false;
+    send(radio_, packet(kRxIn, 9, 0x22222222));
+    // A foreign datagram behind it: once it is counted, the listener has handled the first one.
+    const uint64_t rejected = hal_listenerRejectedCount();
+    send(foreign_, packet(kRxIn, 9, 0x22222222));
+    for (int i = 0; i < 2000 && hal_listenerRejectedCount() == rejected; i++)
+        plat_sleepMs(5);
+    ASSERT_EQ(hal_listenerRejectedCount(), rejected + 1);
+    g_idsValid = true; // the registration finishes
+    send(radio_, packet(kRxIn, 10, 0x33333333));
+    std::vector<BufferDescriptor *> got = takeQueued(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(testGetBe32(static_cast<uint8_t *>(got[0]->buf_ptr)), 0x33333333u)
+        << "the packet sent before registration was dropped";
+    destroyAll(got);
+}
+
+TEST_F(StreamListener, ContinuityOfTheTransmitStream) {
+    LogCapture log;
+    const uint32_t counts[] = {14, 15, 2, 3, 3};
+    for (uint32_t c : counts)
+        send(radio_, packet(kTxIn, c, 0x3F000000));
+    std::vector<BufferDescriptor *> got = takeQueued(5);
+    ASSERT_EQ(got.size(), 5u) << "gaps and duplicates are still queued";
+    const uint32_t missing[] = {0, 0, 2, 0, 0};
+    for (size_t i = 0; i < 5; i++) {
+        EXPECT_EQ(got[i]->vita_packet_count, counts[i]) << i;
+        EXPECT_EQ(got[i]->missing_packets, missing[i]) << i;
+    }
+    destroyAll(got);
+    EXPECT_EQ(log.linesWith("vita_input_gap stream=0x84000002 expected=0 received=2 missing=2 "
+                            "timestamp=0")
+                  .size(),
+              1u)
+        << log.text();
+    EXPECT_EQ(log.linesWith("vita_input_duplicate stream=0x84000002 expected=4 received=3 "
+                            "timestamp=0")
+                  .size(),
+              1u)
+        << log.text();
+}
+
+TEST_F(StreamListener, TimingReportAfter188Intervals) {
+    LogCapture log;
+    const uint64_t step = 5333333333ull;
+    uint64_t t = 2000000000000ull; // keeps clear of the earlier rx packets' timestamps
+    // The earlier packets of this stream leave the slot mid-way; 188 more intervals from here
+    // include exactly one report.
+    for (int k = 0; k < 188; k += 20) {
+        int burst = k + 20 <= 188 ? 20 : 188 - k;
+        for (int i = 0; i < burst; i++, t += step)
+            send(radio_, packet(kRxIn, static_cast<uint32_t>(k + i), 0x3F000000,
+                                static_cast<uint32_t>(1800000000 + t / 1000000000000ull),
+                                t % 1000000000000ull));
+        std::vector<BufferDescriptor *> got = takeQueued(static_cast<size_t>(burst));
+        ASSERT_EQ(got.size(), static_cast<size_t>(burst));
+        destroyAll(got);
+    }
+    EXPECT_EQ(log.linesWith("CORVANE_DSTAR_DIAG vita_timing stream=0x84000001").size(), 1u)
+        << log.text();
+}
+
+TEST_F(StreamListener, SendGoesOutFromTheListenerPort) {
+    PlatUdp *peer = plat_udpBind(kRadio, 0, nullptr);
+    ASSERT_NE(peer, nullptr);
+    const uint8_t data[5] = {1, 2, 3, 4, 5};
+    EXPECT_TRUE(hal_listenerSend(data, sizeof data, kRadio, plat_udpLocalPort(peer)));
+    ASSERT_EQ(plat_udpWaitReadable(peer, 10000, nullptr), 1);
+    uint8_t received[16];
+    PlatIPv4 source = 0;
+    uint16_t sourcePort = 0;
+    EXPECT_EQ(plat_udpRecvFrom(peer, received, sizeof received, &source, &sourcePort, nullptr), 5);
+    EXPECT_EQ(memcmp(received, data, 5), 0);
+    EXPECT_EQ(sourcePort, hal_listenerPort()) << "the radio sees the port it was told";
+    plat_udpClose(&peer);
+
+    LogCapture log;
+    EXPECT_FALSE(hal_listenerSend(nullptr, 5, kRadio, 9));
+    EXPECT_FALSE(hal_listenerSend(data, 0, kRadio, 9));
+    EXPECT_EQ(log.linesWith("VITA output unavailable: listener socket is not ready").size(), 2u);
+}
+
+TEST_F(StreamListener, OutputPacketsReachTheRadioPort) {
+    PlatUdp *radioPort = plat_udpBind(kRadio, 4991, nullptr);
+    if (!radioPort)
+        GTEST_SKIP() << "127.0.0.21:4991 is taken on this machine";
+    vitaOutput_init("127.0.0.21");
+    BufferDescriptor *d = bufferDescriptor_create(128, 8);
+    ASSERT_NE(d, nullptr);
+    d->stream_id = kRxIn;
+    static_cast<float *>(d->buf_ptr)[0] = 1.0f;
+    EXPECT_TRUE(vitaOutput_send(d));
+    bufferDescriptor_destroy(&d);
+    ASSERT_EQ(plat_udpWaitReadable(radioPort, 10000, nullptr), 1);
+    uint8_t received[1514];
+    PlatIPv4 source = 0;
+    uint16_t sourcePort = 0;
+    long length =
+        plat_udpRecvFrom(radioPort, received, sizeof received, &source, &sourcePort, nullptr);
+    plat_udpClose(&radioPort);
+    ASSERT_EQ(length, 1052);
+    EXPECT_EQ(sourcePort, hal_listenerPort());
+    EXPECT_EQ(testGetBe32(received), 0x18600107u);
+    EXPECT_EQ(testGetBe32(received + 4), kRxIn);
+    EXPECT_EQ(testGetBe32(received + 28), 0x3F800000u) << "1.0f big-endian";
+}
+
+} // namespace
