@@ -1,0 +1,328 @@
+// Status Processor step: parses one radio line and updates the slice and transmit-control state.
+//
+// Numbers in status fields and slice numbers follow the radio-number rule (parseRadioUnsigned);
+// frame numbers of "C" lines are plain decimal (tc_parseFrameNumber); handles are up to eight
+// hexadecimal digits; the version is four decimal components, each clamped to one byte.
+#include <cstring>
+
+#include "waveform/common/number.h"
+#include "waveform/radio_link/status_processor_step.h"
+#include "waveform/radio_link/traffic_cop_framing.h"
+#include "waveform/service/console.h"
+
+namespace {
+
+StatusEffect *add(StatusEffects *effects, StatusEffectKind kind) {
+    if (effects->count >= STATUS_EFFECTS_MAX)
+        return nullptr; // cannot happen: no input produces more than about 20 effects
+    StatusEffect *effect = &effects->items[effects->count++];
+    *effect = StatusEffect{};
+    effect->kind = kind;
+    return effect;
+}
+
+void addValue(StatusEffects *effects, StatusEffectKind kind, uint32_t value) {
+    if (StatusEffect *effect = add(effects, kind))
+        effect->values[0] = value;
+}
+
+void message(StatusEffects *effects, StatusMessage id, uint32_t a = 0, uint32_t b = 0,
+             uint32_t c = 0, const char *word = nullptr) {
+    if (StatusEffect *effect = add(effects, STATUS_EFFECT_MESSAGE)) {
+        effect->message = id;
+        effect->values[0] = a;
+        effect->values[1] = b;
+        effect->values[2] = c;
+        effect->word = word;
+    }
+}
+
+void receiveSettings(StatusEffects *effects, uint32_t slice) {
+    addValue(effects, STATUS_EFFECT_RX_SETTINGS, slice);
+    addValue(effects, STATUS_EFFECT_SET_SLICE, slice);
+}
+
+void handleTxEvent(const StatusState *state, TxEvent event, StatusEffects *effects) {
+    switch (event) {
+    case TX_EVENT_STARTED:
+        message(effects, STATUS_MSG_TX_STARTED);
+        add(effects, STATUS_EFFECT_TRANSMIT_START);
+        break;
+    case TX_EVENT_UNKEY:
+        message(effects, STATUS_MSG_TX_UNKEY);
+        add(effects, STATUS_EFFECT_TRANSMIT_UNKEY);
+        break;
+    case TX_EVENT_ENDED:
+        message(effects, STATUS_MSG_TX_ENDED);
+        add(effects, STATUS_EFFECT_TRANSMIT_END);
+        if (state->dstar.active) {
+            message(effects, STATUS_MSG_REASSERT, state->dstar.slice);
+            receiveSettings(effects, state->dstar.slice);
+        }
+        add(effects, STATUS_EFFECT_RX_RESET);
+        break;
+    case TX_EVENT_NONE:
+        break;
+    }
+}
+
+// The value of field `key` in `word` ("key=value"), or nullptr.
+const char *fieldValue(const char *word, const char *key) {
+    size_t length = strlen(key);
+    return strncmp(word, key, length) == 0 && word[length] == '=' ? word + length + 1 : nullptr;
+}
+
+// The last parsable occurrence of a number field among words[first..count).
+bool numberField(char **words, int first, int count, const char *key, uint32_t *value) {
+    bool found = false;
+    for (int i = first; i < count; i++) {
+        uint32_t parsed = 0;
+        const char *text = fieldValue(words[i], key);
+        if (text && parseRadioUnsigned(text, &parsed)) {
+            *value = parsed;
+            found = true;
+        }
+    }
+    return found;
+}
+
+// The last occurrence of a text field, or nullptr.
+const char *textField(char **words, int first, int count, const char *key) {
+    const char *found = nullptr;
+    for (int i = first; i < count; i++)
+        if (const char *text = fieldValue(words[i], key))
+            found = text;
+    return found;
+}
+
+void commandLine(char *line, StatusEffects *effects) {
+    uint32_t sequence = 0;
+    const char *text = nullptr;
+    if (!tc_parseFrameNumber(line + 1, &sequence, &text)) {
+        message(effects, STATUS_MSG_MALFORMED_COMMAND);
+        return;
+    }
+    StatusEffect *effect = add(effects, *text ? STATUS_EFFECT_DISPATCH : STATUS_EFFECT_RESPOND);
+    if (!effect)
+        return;
+    effect->values[0] = sequence;
+    effect->values[1] = RESULT_BAD_ARGUMENT; // for an empty command text
+    effect->word = text;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+void handleLine(const char *line, StatusEffects *effects) {
+    uint32_t handle = 0; // digits that do not parse leave 0
+    for (int i = 1; i <= 8 && hexDigit(line[i]) >= 0; i++)
+        handle = handle * 16u + static_cast<uint32_t>(hexDigit(line[i]));
+    message(effects, STATUS_MSG_HANDLE, handle);
+    add(effects, STATUS_EFFECT_RELEASE_HANDLE);
+}
+
+void versionLine(const char *line, StatusEffects *effects) {
+    uint32_t parts[4] = {0, 0, 0, 0}; // components that do not parse stay 0
+    const char *p = line + 1;
+    for (int i = 0; i < 4; i++) {
+        if (i > 0) {
+            if (*p != '.')
+                break;
+            p++;
+        }
+        if (*p < '0' || *p > '9')
+            break;
+        uint32_t value = 0;
+        for (; *p >= '0' && *p <= '9'; p++)
+            value = value >= 255u ? 255u : value * 10u + static_cast<uint32_t>(*p - '0');
+        parts[i] = value > 255u ? 255u : value;
+    }
+    if (StatusEffect *effect = add(effects, STATUS_EFFECT_MESSAGE)) {
+        effect->message = STATUS_MSG_VERSION;
+        for (int i = 0; i < 4; i++)
+            effect->values[i] = parts[i];
+    }
+}
+
+void sliceStatus(StatusState *state, char **words, int count, StatusEffects *effects) {
+    if (count < 3)
+        return;
+    SliceStatusUpdate update = {};
+    if (!parseRadioUnsigned(words[1], &update.slice)) {
+        message(effects, STATUS_MSG_BAD_SLICE_NUMBER, 0, 0, 0, words[1]);
+        return;
+    }
+    const uint32_t slice = update.slice;
+    const char *mode = textField(words, 2, count, "mode");
+    update.modePresent = mode != nullptr;
+    update.dstr = mode && strcmp(mode, "DSTR") == 0;
+    update.inUsePresent = numberField(words, 2, count, "in_use", &update.inUse);
+    update.txPresent = numberField(words, 2, count, "tx", &update.tx);
+    uint32_t clientHandle = 0;
+    numberField(words, 2, count, "client_handle", &clientHandle);
+
+    ControlledSlice *controlled = &state->controlled;
+    if (!controlled->valid || controlled->slice != slice)
+        return;
+    if (clientHandle != 0) {
+        if ((controlled->ownerKnown && controlled->owner != clientHandle) ||
+            (controlled->handleSeen && controlled->seenHandle != clientHandle))
+            return;
+        controlled->handleSeen = true;
+        controlled->seenHandle = clientHandle;
+    }
+    const bool removed = update.inUsePresent && update.inUse == 0;
+    if (removed)
+        *controlled = ControlledSlice{};
+
+    DStarSlice *dstar = &state->dstar;
+    if (removed) {
+        message(effects, STATUS_MSG_SLICE_REMOVED, slice);
+        if (dstar->active && dstar->slice == slice)
+            dstar->active = false;
+    } else if (update.modePresent && update.dstr) {
+        message(effects, STATUS_MSG_SLICE_DSTR, slice);
+        *dstar = DStarSlice{true, slice};
+        receiveSettings(effects, slice);
+    } else if (update.modePresent) {
+        message(effects, STATUS_MSG_SLICE_LEFT_DSTR, slice);
+        if (dstar->active && dstar->slice == slice)
+            dstar->active = false;
+    }
+    if (update.txPresent && !removed)
+        message(effects, update.tx ? STATUS_MSG_SLICE_IS_TX : STATUS_MSG_SLICE_NOT_TX, slice);
+    handleTxEvent(state, txControl_sliceStatus(&state->tx, &update), effects);
+}
+
+struct InterlockWord {
+    const char *word;
+    InterlockState state;
+};
+
+const InterlockWord kInterlockWords[] = {
+    {"PTT_REQUESTED", INTERLOCK_PTT_REQUESTED},
+    {"TRANSMITTING", INTERLOCK_TRANSMITTING},
+    {"UNKEY_REQUESTED", INTERLOCK_UNKEY_REQUESTED},
+    {"READY", INTERLOCK_READY},
+    {"RECEIVE", INTERLOCK_RECEIVE},
+    {"NOT_READY", INTERLOCK_NOT_READY},
+    {"TX_FAULT", INTERLOCK_TX_FAULT},
+    {"TIMEOUT", INTERLOCK_TIMEOUT},
+    {"STUCK_INPUT", INTERLOCK_STUCK_INPUT},
+};
+
+struct SourceWord {
+    const char *word;
+    TxSourceClass sourceClass;
+};
+
+const SourceWord kSourceWords[] = {
+    {"TUNE", TX_SOURCE_TUNE},    {"SW", TX_SOURCE_SW},        {"MIC", TX_SOURCE_HARDWARE},
+    {"ACC", TX_SOURCE_HARDWARE}, {"RCA", TX_SOURCE_HARDWARE},
+};
+
+void interlockStatus(StatusState *state, char **words, int count, StatusEffects *effects) {
+    if (count < 2)
+        return;
+    const char *stateWord = textField(words, 1, count, "state");
+    const char *source = textField(words, 1, count, "source");
+    uint32_t txClient = 0;
+    bool txClientPresent = numberField(words, 1, count, "tx_client_handle", &txClient);
+    const InterlockWord *interlock = nullptr;
+    for (const InterlockWord &entry : kInterlockWords)
+        if (stateWord && strcmp(stateWord, entry.word) == 0)
+            interlock = &entry;
+    if (!interlock)
+        return;
+    bool sourcePresent = source && *source;
+    TxSourceClass sourceClass = TX_SOURCE_OTHER;
+    for (const SourceWord &entry : kSourceWords)
+        if (sourcePresent && strcmp(source, entry.word) == 0)
+            sourceClass = entry.sourceClass;
+    if (txClientPresent)
+        handleTxEvent(state, txControl_txClient(&state->tx, txClient), effects);
+    if (sourceClass == TX_SOURCE_TUNE &&
+        (interlock->state == INTERLOCK_PTT_REQUESTED || interlock->state == INTERLOCK_TRANSMITTING))
+        message(effects, STATUS_MSG_TUNE_INHIBIT);
+    handleTxEvent(state,
+                  txControl_interlock(&state->tx, interlock->state, sourcePresent, sourceClass),
+                  effects);
+}
+
+// "S<handle>|<status text>[|...]": the text between the first and the next bar. A line without a
+// bar carries no status text and is ignored.
+void statusLine(StatusState *state, char *line, StatusEffects *effects) {
+    char *text = strchr(line, '|');
+    if (!text)
+        return;
+    text++;
+    if (char *end = strchr(text, '|'))
+        *end = '\0';
+    const bool slice = strncmp(text, "slice", 5) == 0;
+    const bool interlock = strncmp(text, "interlock", 9) == 0;
+    if (!slice && !interlock)
+        return;
+    char *words[COMMAND_MAX_WORDS];
+    int count = tokenizeCommand(text, words, COMMAND_MAX_WORDS);
+    if (slice)
+        sliceStatus(state, words, count, effects);
+    else
+        interlockStatus(state, words, count, effects);
+}
+
+} // namespace
+
+void statusStep_line(StatusState *state, char *line, StatusEffects *effects) {
+    effects->count = 0;
+    if (!line)
+        return;
+    switch (line[0]) {
+    case 'C':
+        commandLine(line, effects);
+        break;
+    case 'H':
+        handleLine(line, effects);
+        break;
+    case 'M':
+        break;
+    case 'R':
+        if (StatusEffect *effect = add(effects, STATUS_EFFECT_ROUTE_RESPONSE))
+            effect->word = line;
+        break;
+    case 'S':
+        statusLine(state, line, effects);
+        break;
+    case 'V':
+        versionLine(line, effects);
+        break;
+    default:
+        message(effects, STATUS_MSG_UNKNOWN_STATUS, 0, 0, 0, line);
+        break;
+    }
+}
+
+void statusStep_selectControlledSlice(StatusState *state, uint32_t slice, bool ownerPresent,
+                                      uint32_t owner, StatusEffects *effects) {
+    effects->count = 0;
+    const bool ownerKnown = ownerPresent && owner != 0;
+    state->controlled = ControlledSlice{true, slice, ownerKnown, owner, false, 0};
+    state->dstar = DStarSlice{true, slice};
+    message(effects, STATUS_MSG_CONTROLLED, slice, ownerKnown, owner);
+    receiveSettings(effects, slice);
+    handleTxEvent(state, txControl_owner(&state->tx, ownerPresent, owner), effects);
+    handleTxEvent(state, txControl_controlledSlice(&state->tx, slice), effects);
+}
+
+void statusStep_applyTxSelection(StatusState *state, bool valid, uint32_t slice, bool dstr,
+                                 StatusEffects *effects) {
+    effects->count = 0;
+    message(effects, STATUS_MSG_AUTHORITATIVE, valid, slice, dstr);
+    handleTxEvent(state, txControl_explicitSelection(&state->tx, valid, slice, dstr), effects);
+}
