@@ -7,7 +7,9 @@
 // the sequence counter, the pending-response list, the stop reason and its threads (receive,
 // registration, keepalive).
 // Threads: tc_startTrafficCop on the main thread; tc_sendCommand from any thread except the receive
-// thread when waiting; tc_stop/tc_stopWithReason from any thread.
+// thread when waiting; tc_routeResponse on the receive thread (through the Status Processor);
+// tc_stop/tc_stopWithReason from any thread.
+// Sends carry a time limit of about 5 s; the connect waits at most about 5 s per address.
 // Lock order (the only nesting in the command link): write lock -> pending-list lock -> logPrintf's
 // output lock. No lock of this module is held while a line is dispatched to the Status Processor.
 #pragma once
@@ -20,13 +22,17 @@ void tc_startTrafficCop(const char *host, const char *port);
 // Writes one command. Without `wait`: RESULT_OK once written, RESULT_BAD_ARGUMENT for an empty
 // text, one with CR/LF or a line over 1023 bytes. With `wait`: then waits 4-5 s for the response;
 // RESULT_OK with the text after "R<n>|" in *response (caller frees it with utils_free; freed here
-// when response is nullptr), or RESULT_FAILED when none arrived in time. A write failure or a send
-// that does not finish within about 5 s never returns: it stops the process.
+// when response is nullptr), or RESULT_FAILED when none arrived in time. Before the connection is
+// up: RESULT_CONNECTION_CLOSED, nothing written. A write failure or a send that does not finish
+// within about 5 s never returns: it stops the process.
 ServiceResult tc_sendCommand(const char *command, bool wait, char **response);
+
+// Routes an "R<n>|text" line to the command waiting for response n (dropped when none waits).
+void tc_routeResponse(const char *line);
 
 // Prints "stopping Traffic Cop: <reason> ..." (red) with the current reason ("unspecified" unless
 // set), tells the threads to end, waits one second and exits with code 1. Never returns; concurrent
 // stops and exits go through service_exit, the first one wins.
 [[noreturn]] void tc_stop();
-// Sets the stop reason (the first reason set wins) and stops.
+// Sets the stop reason (the first reason set wins) and stops. Also for the rest of the service.
 [[noreturn]] void tc_stopWithReason(const char *reason);
