@@ -13,12 +13,8 @@ namespace {
 
 struct ListFixture : ::testing::Test {
     PendingList list;
-    void SetUp() override {
-        ASSERT_TRUE(pendingList_init(&list));
-    }
-    void TearDown() override {
-        pendingList_destroy(&list);
-    }
+    void SetUp() override { ASSERT_TRUE(pendingList_init(&list)); }
+    void TearDown() override { pendingList_destroy(&list); }
     // Waits (long enough that a delivered response is always there) and returns the text or
     // "<none>".
     std::string take(uint32_t sequence, uint32_t timeoutMs = 2000) {
@@ -120,7 +116,7 @@ TEST(ResponseDeadline, FourToFiveSecondsRoundedUp) {
         uint32_t microseconds;
         uint32_t expectedMs;
     };
-    const Case cases[] = {{0, 5000}, {1, 5000}, {999, 5000}, {1000, 4999},
+    const Case cases[] = {{0, 5000},      {1, 5000},      {999, 5000},    {1000, 4999},
                           {500000, 4500}, {999999, 4001}, {2000000, 4001}};
     for (const Case &c : cases)
         EXPECT_EQ(tc_responseTimeoutMs(c.microseconds), c.expectedMs) << c.microseconds;
