@@ -1,0 +1,416 @@
+// Test helper: radio-sim as a child process, and a scripted service client.
+#include "tests/radio-sim/sim_harness.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#ifndef CORVANE_RADIO_SIM
+#error "CORVANE_RADIO_SIM must name the radio-sim binary"
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int remainingMs(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+sockaddr_in makeAddress(const std::string &addr, uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    inet_pton(AF_INET, addr.c_str(), &address.sin_addr);
+    return address;
+}
+
+// Waits until fd is readable; false on time-out.
+bool waitReadable(int fd, int timeoutMs) {
+    pollfd entry{fd, POLLIN, 0};
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int ready = poll(&entry, 1, remainingMs(deadline));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        return ready > 0;
+    }
+}
+
+uint32_t beWord(const uint8_t *at) {
+    return static_cast<uint32_t>(at[0]) << 24 | static_cast<uint32_t>(at[1]) << 16 |
+           static_cast<uint32_t>(at[2]) << 8 | at[3];
+}
+
+void putWord(std::vector<uint8_t> *bytes, uint32_t value) {
+    bytes->push_back(static_cast<uint8_t>(value >> 24));
+    bytes->push_back(static_cast<uint8_t>(value >> 16));
+    bytes->push_back(static_cast<uint8_t>(value >> 8));
+    bytes->push_back(static_cast<uint8_t>(value));
+}
+
+} // namespace
+
+SimProcess::~SimProcess() {
+    if (pid_ > 0) {
+        stop();
+    }
+}
+
+bool SimProcess::spawn(const std::vector<std::string> &args) {
+    int out[2];
+    int err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+        error_ = std::string("pipe: ") + strerror(errno);
+        return false;
+    }
+    std::vector<std::string> all = {CORVANE_RADIO_SIM};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &arg : all) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) {
+        error_ = std::string("fork: ") + strerror(errno);
+        return false;
+    }
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    pid_ = pid;
+    stdout_ = out[0];
+    stderr_ = err[0];
+    fcntl(stderr_, F_SETFL, O_NONBLOCK);
+    return true;
+}
+
+bool SimProcess::start(const std::vector<std::string> &args) {
+    if (!spawn(args)) {
+        return false;
+    }
+    if (!waitForLine("radio-sim: listening", nullptr)) {
+        error_ = "radio-sim did not start listening: " + errors();
+        return false;
+    }
+    return true;
+}
+
+bool SimProcess::waitForLine(const std::string &prefix, std::string *line, int timeoutMs) {
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        size_t end = 0;
+        while ((end = pendingOut_.find('\n')) != std::string::npos) {
+            std::string next = pendingOut_.substr(0, end);
+            pendingOut_.erase(0, end + 1);
+            if (next.rfind(prefix, 0) == 0) {
+                if (line != nullptr) {
+                    *line = next;
+                }
+                return true;
+            }
+        }
+        if (stdout_ < 0 || !waitReadable(stdout_, remainingMs(deadline))) {
+            return false;
+        }
+        char buffer[512];
+        ssize_t got = read(stdout_, buffer, sizeof buffer);
+        if (got <= 0) {
+            return false;
+        }
+        pendingOut_.append(buffer, static_cast<size_t>(got));
+    }
+}
+
+void SimProcess::drainStderr() {
+    if (stderr_ < 0) {
+        return;
+    }
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(stderr_, buffer, sizeof buffer)) > 0) {
+        errors_.append(buffer, static_cast<size_t>(got));
+    }
+}
+
+const std::string &SimProcess::errors() {
+    drainStderr();
+    return errors_;
+}
+
+int SimProcess::wait(int timeoutMs) {
+    if (pid_ < 0) {
+        return -1;
+    }
+    int status = 0;
+    pid_t done = 0;
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while ((done = waitpid(pid_, &status, WNOHANG)) == 0 && Clock::now() < deadline) {
+        drainStderr(); // a full pipe must not block the sim
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (done == 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        status = -1;
+    }
+    pid_ = -1;
+    drainStderr();
+    ::close(stdout_);
+    ::close(stderr_);
+    stdout_ = stderr_ = -1;
+    if (done <= 0 || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+int SimProcess::stop() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+    }
+    return wait();
+}
+
+SimClient::~SimClient() {
+    close();
+}
+
+bool SimClient::connect(const std::string &simAddr, const std::string &localAddr) {
+    simAddr_ = simAddr;
+    udp_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local = makeAddress(localAddr, 0);
+    if (udp_ < 0 || bind(udp_, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
+        error_ = std::string("udp bind: ") + strerror(errno);
+        return false;
+    }
+    socklen_t size = sizeof local;
+    getsockname(udp_, reinterpret_cast<sockaddr *>(&local), &size);
+    udpPort_ = ntohs(local.sin_port);
+    int receive = 1 << 20; // room for a burst of packets while a test looks elsewhere
+    setsockopt(udp_, SOL_SOCKET, SO_RCVBUF, &receive, sizeof receive);
+
+    tcp_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from = makeAddress(localAddr, 0);
+    sockaddr_in to = makeAddress(simAddr, 4992);
+    if (tcp_ < 0 || bind(tcp_, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0 ||
+        ::connect(tcp_, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+        error_ = std::string("tcp connect: ") + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool SimClient::readLine(std::string *line, int timeoutMs) {
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        size_t end = pending_.find('\n');
+        if (end != std::string::npos) {
+            *line = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            return true;
+        }
+        if (!waitReadable(tcp_, remainingMs(deadline))) {
+            error_ = "no line in time; pending \"" + pending_ + "\"";
+            return false;
+        }
+        char buffer[4096];
+        ssize_t got = recv(tcp_, buffer, sizeof buffer, 0);
+        if (got <= 0) {
+            error_ = got == 0 ? "end of stream" : std::string("recv: ") + strerror(errno);
+            return false;
+        }
+        pending_.append(buffer, static_cast<size_t>(got));
+    }
+}
+
+bool SimClient::staysQuiet(int quietMs) {
+    if (!pending_.empty()) {
+        return false;
+    }
+    return !waitReadable(tcp_, quietMs);
+}
+
+bool SimClient::sendLine(const std::string &line) {
+    std::string bytes = line + "\n";
+    return send(tcp_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+}
+
+bool SimClient::readPacket(SimPacket *packet, int timeoutMs) {
+    if (!waitReadable(udp_, timeoutMs)) {
+        error_ = "no packet in time";
+        return false;
+    }
+    uint8_t buffer[2048];
+    sockaddr_in from{};
+    socklen_t size = sizeof from;
+    ssize_t got =
+        recvfrom(udp_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &size);
+    if (got < 0) {
+        error_ = std::string("recvfrom: ") + strerror(errno);
+        return false;
+    }
+    packet->bytes.assign(buffer, buffer + got);
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+    packet->source = text;
+    return true;
+}
+
+bool SimClient::sendPacket(const std::vector<uint8_t> &bytes) {
+    sockaddr_in to = makeAddress(simAddr_, 4991);
+    return sendto(udp_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&to),
+                  sizeof to) == static_cast<ssize_t>(bytes.size());
+}
+
+int SimClient::endOfConnection(int timeoutMs) {
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (!waitReadable(tcp_, remainingMs(deadline))) {
+            return -1;
+        }
+        char buffer[4096];
+        ssize_t got = recv(tcp_, buffer, sizeof buffer, 0);
+        if (got == 0) {
+            return 0;
+        }
+        if (got < 0) {
+            return errno;
+        }
+        pending_.append(buffer, static_cast<size_t>(got));
+    }
+}
+
+void SimClient::close() {
+    if (tcp_ >= 0) {
+        ::close(tcp_);
+    }
+    if (udp_ >= 0) {
+        ::close(udp_);
+    }
+    tcp_ = udp_ = -1;
+}
+
+bool simRegister(SimClient &client, uint32_t *next, std::string *createAnswer, std::string *why) {
+    std::string line;
+    uint32_t create = (*next)++;
+    client.sendLine("C" + std::to_string(create) +
+                    "|waveform create name=CorvaneDStar mode=DSTR underlying_mode=DFM "
+                    "version=1.2.0");
+    if (!client.readLine(&line)) {
+        *why = "no create answer: " + client.error();
+        return false;
+    }
+    *createAnswer = line;
+    uint32_t port = (*next)++;
+    client.sendLine("C" + std::to_string(port) +
+                    "|waveform set CorvaneDStar udpport=" + std::to_string(client.udpPort()));
+    if (!client.readLine(&line) || line != "R" + std::to_string(port) + "|0") {
+        *why = "udpport answer \"" + line + "\" " + client.error();
+        return false;
+    }
+    return true;
+}
+
+std::string readWholeFile(const std::string &path) {
+    FILE *file = fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return "";
+    }
+    std::string content;
+    char chunk[4096];
+    size_t got = 0;
+    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) {
+        content.append(chunk, got);
+    }
+    fclose(file);
+    return content;
+}
+
+std::vector<std::string> splitLines(const std::string &text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    size_t end = 0;
+    while ((end = text.find('\n', start)) != std::string::npos) {
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string freshDir(const std::string &name) {
+    std::string dir = std::string(CORVANE_TEST_TMPDIR) + "/" + name;
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    return dir;
+}
+
+bool writeF32(const std::string &path, const std::vector<float> &samples) {
+    FILE *file = fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        return false;
+    }
+    size_t put = fwrite(samples.data(), sizeof(float), samples.size(), file);
+    return fclose(file) == 0 && put == samples.size();
+}
+
+std::vector<float> readF32(const std::string &path) {
+    std::string bytes = readWholeFile(path);
+    std::vector<float> samples(bytes.size() / 4);
+    memcpy(samples.data(), bytes.data(), samples.size() * 4);
+    return samples;
+}
+
+uint32_t packetWord(const SimPacket &packet, size_t index) {
+    return beWord(packet.bytes.data() + index * 4);
+}
+
+float packetLeft(const SimPacket &packet, size_t pair) {
+    uint32_t bits = packetWord(packet, 7 + pair * 2);
+    float value;
+    memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+float packetRight(const SimPacket &packet, size_t pair) {
+    uint32_t bits = packetWord(packet, 8 + pair * 2);
+    float value;
+    memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+std::vector<uint8_t> servicePacket(uint32_t streamId, unsigned count, const float *samples) {
+    std::vector<uint8_t> bytes;
+    putWord(&bytes, (0x1860u | (count & 0xF)) << 16 | 263);
+    putWord(&bytes, streamId);
+    putWord(&bytes, 0x00001C2D);
+    putWord(&bytes, 0x534C03E3);
+    putWord(&bytes, 1700000000);
+    putWord(&bytes, 0);
+    putWord(&bytes, 250000);
+    for (size_t i = 0; i < 128; ++i) {
+        uint32_t bits;
+        memcpy(&bits, &samples[i], sizeof bits);
+        putWord(&bytes, bits);
+        putWord(&bytes, bits);
+    }
+    return bytes;
+}
