@@ -1,9 +1,10 @@
 // Platform layer, Win32: console keys without echo and raw writes to standard output.
 //
 // A console is read as input events (ReadConsoleInputA), which never echo and do not wait for a
-// whole line; only key presses that carry a character count, each as often as it repeated. Other
-// input (a pipe, a file) is read as it is, one byte at a time. Both handles are looked up on every
-// call, so a redirection made while the service runs is followed.
+// whole line; only key presses that carry a character count, each as often as it repeated, and the
+// up arrow, which a console reports without a character and which is handed out as the ESC '[' 'A'
+// a terminal sends for it. Other input (a pipe, a file) is read as it is, one byte at a time. Both
+// handles are looked up on every call, so a redirection made while the service runs is followed.
 #include "waveform/platform/console.h"
 
 #include <windows.h>
@@ -13,6 +14,9 @@ namespace {
 // Repeats still owed from the last key event (console thread only).
 int g_repeatKey = -1;
 unsigned g_repeatsLeft = 0;
+// The rest of the up arrow's sequence, still owed (console thread only).
+const char UP_ARROW_REST[] = "[A";
+unsigned g_upArrowNext = sizeof UP_ARROW_REST - 1; // index into UP_ARROW_REST; at the end: none
 
 int readByte(HANDLE input) {
     unsigned char byte;
@@ -31,6 +35,8 @@ int plat_consoleReadKey() {
     DWORD mode;
     if (!GetConsoleMode(input, &mode))
         return readByte(input);
+    if (g_upArrowNext < sizeof UP_ARROW_REST - 1)
+        return static_cast<unsigned char>(UP_ARROW_REST[g_upArrowNext++]);
     if (g_repeatsLeft > 0) {
         --g_repeatsLeft;
         return g_repeatKey;
@@ -43,8 +49,12 @@ int plat_consoleReadKey() {
         if (record.EventType != KEY_EVENT)
             continue;
         const KEY_EVENT_RECORD &key = record.Event.KeyEvent;
+        if (key.bKeyDown && key.uChar.AsciiChar == 0 && key.wVirtualKeyCode == VK_UP) {
+            g_upArrowNext = 0;
+            return 27;
+        }
         if (!key.bKeyDown || key.uChar.AsciiChar == 0)
-            continue; // releases, and keys without a character (shift, arrows)
+            continue; // releases, and keys without a character (shift, other arrows)
         g_repeatKey = static_cast<unsigned char>(key.uChar.AsciiChar);
         g_repeatsLeft = key.wRepeatCount > 1 ? key.wRepeatCount - 1u : 0;
         return g_repeatKey;
