@@ -29,8 +29,11 @@ PlatSemaphore *g_handleReceived = nullptr;
 } // namespace
 
 bool startService(bool console, const char *host) {
-    g_consoleReady = plat_semaphoreCreate(0);
-    g_handleReceived = plat_semaphoreCreate(0);
+    // Created once per process (a second start, as in the tests, reuses them).
+    if (!g_consoleReady)
+        g_consoleReady = plat_semaphoreCreate(0);
+    if (!g_handleReceived)
+        g_handleReceived = plat_semaphoreCreate(0);
     if (!g_consoleReady || !g_handleReceived)
         failStart("unable to create start-up semaphores");
     statusProcessor_setHandleSemaphore(g_handleReceived);

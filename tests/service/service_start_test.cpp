@@ -1,0 +1,125 @@
+// startService in its order against recording stand-ins (engine, console, listener, command
+// connection), the stop when the console thread cannot start or the listener refuses, and the run
+// loop from a stop signal to tc_stop.
+#include "waveform/service/service.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "tests/service/service_fakes.h"
+#include "waveform/common/log.h"
+
+namespace {
+
+void captureSink(const char *text, size_t length, void *context) {
+    static_cast<std::string *>(context)->append(text, length);
+}
+
+struct Started {
+    bool returned; // startService returned (else it ended the process)
+    bool result;   // what it returned
+    int exitCode;  // -1 when it returned
+    std::string output;
+    std::vector<std::string> calls;
+};
+
+Started start(bool console, bool consoleStarts, bool listenerStarts) {
+    g_service = ServiceFakes{};
+    g_service.consoleStarts = consoleStarts;
+    g_service.listenerStarts = listenerStarts;
+    Started s{false, false, -1, "", {}};
+    log_setSink(captureSink, &s.output);
+    try {
+        s.result = startService(console, "127.0.0.41");
+        s.returned = true;
+    } catch (const ServiceEnded &e) {
+        s.exitCode = e.code;
+    }
+    log_setSink(nullptr, nullptr);
+    s.calls = g_service.calls;
+    return s;
+}
+
+const char CONNECTING[] = "Connecting directly to radio 127.0.0.41\n";
+const char NO_LISTENER[] = "CORVANE_DV_ERROR unable to bind secure VITA listener\n";
+
+TEST(StartService, StepsInOrder) {
+    struct Case {
+        bool console, consoleStarts, listenerStarts;
+        bool returned, result;
+        int exitCode;
+        std::vector<std::string> calls;
+        std::string output;
+        const char *why;
+    } cases[] = {
+        {false,
+         true,
+         true,
+         true,
+         true,
+         -1,
+         {"statusProcessor_setHandleSemaphore", "dstarEngine_init", "hal_listenerInit 127.0.0.41",
+          "tc_startTrafficCop 127.0.0.41 4992"},
+         CONNECTING,
+         "without the console"},
+        {true,
+         true,
+         true,
+         true,
+         true,
+         -1,
+         {"statusProcessor_setHandleSemaphore", "dstarEngine_init", "console_start",
+          "hal_listenerInit 127.0.0.41", "tc_startTrafficCop 127.0.0.41 4992"},
+         CONNECTING,
+         "the console between the engine and the listener"},
+        {true,
+         true,
+         false,
+         true,
+         false,
+         -1,
+         {"statusProcessor_setHandleSemaphore", "dstarEngine_init", "console_start",
+          "hal_listenerInit 127.0.0.41"},
+         std::string(CONNECTING) + NO_LISTENER,
+         "the listener refuses: no command connection"},
+        {true,
+         false,
+         true,
+         false,
+         false,
+         1,
+         {"statusProcessor_setHandleSemaphore", "dstarEngine_init", "console_start",
+          "service_exit 1"},
+         "CORVANE_DV_ERROR unable to start console thread\n",
+         "a console thread that cannot start stops the service instead of waiting"},
+    };
+    for (const auto &c : cases) {
+        Started s = start(c.console, c.consoleStarts, c.listenerStarts);
+        EXPECT_EQ(s.returned, c.returned) << c.why;
+        EXPECT_EQ(s.result, c.result) << c.why;
+        EXPECT_EQ(s.exitCode, c.exitCode) << c.why;
+        EXPECT_EQ(s.calls, c.calls) << c.why;
+        EXPECT_EQ(s.output, c.output) << c.why;
+    }
+}
+
+// The flag only ever goes from 0 to 1 in a process, so one signal is checked here (the platform
+// tests check that SIGTERM sets the flag as well).
+TEST(RunLoop, StopSignalLeadsToTheOrderlyStop) {
+    g_service = ServiceFakes{};
+    service_installStopHandler();
+    ASSERT_EQ(raise(SIGINT), 0);
+    bool throughStop = false;
+    try {
+        service_runUntilStopped();
+    } catch (const ServiceEnded &e) {
+        throughStop = e.throughStop;
+    }
+    EXPECT_TRUE(throughStop);
+    EXPECT_EQ(g_service.calls, std::vector<std::string>{"tc_stop"});
+}
+
+} // namespace
