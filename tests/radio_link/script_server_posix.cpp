@@ -1,0 +1,73 @@
+// Test helper, POSIX: scripted loopback server.
+#include "tests/radio_link/script_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+struct ScriptServer {
+    int listener;
+    int connection;
+    std::string pending; // received bytes not yet returned as a line
+};
+
+ScriptServer *scriptServer_listen(const char *address, uint16_t port, int backlog) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return nullptr;
+    int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    if (inet_pton(AF_INET, address, &a.sin_addr) != 1 ||
+        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, backlog) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    return new ScriptServer{fd, -1, {}};
+}
+
+uint16_t scriptServer_port(ScriptServer *server) {
+    sockaddr_in a = {};
+    socklen_t length = sizeof a;
+    getsockname(server->listener, reinterpret_cast<sockaddr *>(&a), &length);
+    return ntohs(a.sin_port);
+}
+
+bool scriptServer_accept(ScriptServer *server) {
+    server->connection = accept(server->listener, nullptr, nullptr);
+    return server->connection >= 0;
+}
+
+bool scriptServer_send(ScriptServer *server, const std::string &bytes) {
+    return send(server->connection, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+}
+
+bool scriptServer_readLine(ScriptServer *server, std::string *line) {
+    for (;;) {
+        size_t end = server->pending.find('\n');
+        if (end != std::string::npos) {
+            *line = server->pending.substr(0, end);
+            server->pending.erase(0, end + 1);
+            return true;
+        }
+        char buffer[512];
+        ssize_t n = recv(server->connection, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return false;
+        server->pending.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+void scriptServer_close(ScriptServer **server) {
+    if (!*server)
+        return;
+    if ((*server)->connection >= 0)
+        close((*server)->connection);
+    close((*server)->listener);
+    delete *server;
+    *server = nullptr;
+}

@@ -1,0 +1,73 @@
+// Test helper, Win32: scripted loopback server.
+#include "tests/radio_link/script_server.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include "waveform/platform/net.h"
+
+struct ScriptServer {
+    SOCKET listener;
+    SOCKET connection;
+    std::string pending; // received bytes not yet returned as a line
+};
+
+ScriptServer *scriptServer_listen(const char *address, uint16_t port, int backlog) {
+    plat_netStartup();
+    SOCKET handle = socket(AF_INET, SOCK_STREAM, 0);
+    if (handle == INVALID_SOCKET)
+        return nullptr;
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    if (inet_pton(AF_INET, address, &a.sin_addr) != 1 ||
+        bind(handle, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        listen(handle, backlog) != 0) {
+        closesocket(handle);
+        return nullptr;
+    }
+    return new ScriptServer{handle, INVALID_SOCKET, {}};
+}
+
+uint16_t scriptServer_port(ScriptServer *server) {
+    sockaddr_in a = {};
+    int length = sizeof a;
+    getsockname(server->listener, reinterpret_cast<sockaddr *>(&a), &length);
+    return ntohs(a.sin_port);
+}
+
+bool scriptServer_accept(ScriptServer *server) {
+    server->connection = accept(server->listener, nullptr, nullptr);
+    return server->connection != INVALID_SOCKET;
+}
+
+bool scriptServer_send(ScriptServer *server, const std::string &bytes) {
+    return send(server->connection, bytes.data(), static_cast<int>(bytes.size()), 0) ==
+           static_cast<int>(bytes.size());
+}
+
+bool scriptServer_readLine(ScriptServer *server, std::string *line) {
+    for (;;) {
+        size_t end = server->pending.find('\n');
+        if (end != std::string::npos) {
+            *line = server->pending.substr(0, end);
+            server->pending.erase(0, end + 1);
+            return true;
+        }
+        char buffer[512];
+        int n = recv(server->connection, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return false;
+        server->pending.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+void scriptServer_close(ScriptServer **server) {
+    if (!*server)
+        return;
+    if ((*server)->connection != INVALID_SOCKET)
+        closesocket((*server)->connection);
+    closesocket((*server)->listener);
+    delete *server;
+    *server = nullptr;
+}
