@@ -29,7 +29,8 @@ enum PlatWaitResult {
     PLAT_WAIT_FAILED = 2,   // missing semaphore or system failure (errno set: EINVAL or EIO)
 };
 
-// Creates a semaphore with the given initial count (at most PLAT_SEMAPHORE_MAX). nullptr on failure.
+// Creates a semaphore with the given initial count (at most PLAT_SEMAPHORE_MAX). nullptr on
+// failure.
 PlatSemaphore *plat_semaphoreCreate(uint32_t initialCount);
 // Adds one to the count. false (errno EINVAL for nullptr, EIO otherwise) when it cannot, including
 // when the count is already at its maximum.
@@ -37,6 +38,10 @@ bool plat_semaphoreRelease(PlatSemaphore *semaphore);
 // Takes one from the count, waiting at most timeoutMs milliseconds (PLAT_WAIT_FOREVER: no limit;
 // 0: poll).
 PlatWaitResult plat_semaphoreWait(PlatSemaphore *semaphore, uint32_t timeoutMs);
+// Takes one from the count, waiting until the monotonic clock (plat_monotonicNs) reaches
+// deadlineNs at the latest; never returns PLAT_WAIT_TIMEOUT before the deadline. A deadline that
+// has passed polls.
+PlatWaitResult plat_semaphoreWaitUntil(PlatSemaphore *semaphore, uint64_t deadlineNs);
 // Destroys the semaphore and sets *semaphore to nullptr. Does nothing for nullptr.
 void plat_semaphoreDestroy(PlatSemaphore **semaphore);
 
@@ -53,7 +58,8 @@ void plat_lockDestroy(PlatLock **lock);
 struct PlatOnce {
     volatile long state; // 0 not run, 1 running, 2 done
 };
-#define PLAT_ONCE_INIT {0}
+#define PLAT_ONCE_INIT                                                                             \
+    { 0 }
 void plat_once(PlatOnce *once, void (*function)());
 
 // ---- Per-thread error text ----
@@ -68,3 +74,7 @@ uint64_t plat_monotonicNs();
 void plat_systemTime(uint32_t *utcSeconds, uint32_t *microseconds);
 // Sleeps at least `ms` milliseconds.
 void plat_sleepMs(uint32_t ms);
+// Asks for a 1 ms system timer for the rest of the process's life, so timed waits wake within a
+// millisecond of their deadline (Windows otherwise ticks every 15.6 ms; POSIX timers are already
+// fine and nothing is done). Calling it again does nothing. false when the system refused.
+bool plat_highResolutionTimer();

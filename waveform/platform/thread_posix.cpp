@@ -174,6 +174,34 @@ PlatWaitResult plat_semaphoreWait(PlatSemaphore *semaphore, uint32_t timeoutMs) 
     return result;
 }
 
+PlatWaitResult plat_semaphoreWaitUntil(PlatSemaphore *semaphore, uint64_t deadlineNs) {
+    if (!semaphore) {
+        errno = EINVAL;
+        return PLAT_WAIT_FAILED;
+    }
+    const timespec deadline = {static_cast<time_t>(deadlineNs / 1000000000ull),
+                               static_cast<long>(deadlineNs % 1000000000ull)};
+    PlatWaitResult result = PLAT_WAIT_SIGNALED;
+    pthread_mutex_lock(&semaphore->mutex);
+    while (semaphore->count == 0) {
+        int rc = pthread_cond_timedwait(&semaphore->condition, &semaphore->mutex, &deadline);
+        if (rc == ETIMEDOUT) {
+            result = semaphore->count ? PLAT_WAIT_SIGNALED : PLAT_WAIT_TIMEOUT;
+            break;
+        }
+        if (rc != 0) {
+            result = PLAT_WAIT_FAILED;
+            break;
+        }
+    }
+    if (result == PLAT_WAIT_SIGNALED)
+        --semaphore->count;
+    pthread_mutex_unlock(&semaphore->mutex);
+    if (result == PLAT_WAIT_FAILED)
+        errno = EIO;
+    return result;
+}
+
 void plat_semaphoreDestroy(PlatSemaphore **semaphore) {
     if (!semaphore || !*semaphore)
         return;
@@ -265,4 +293,8 @@ void plat_sleepMs(uint32_t ms) {
     timespec remaining = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
     }
+}
+
+bool plat_highResolutionTimer() {
+    return true;
 }

@@ -133,6 +133,31 @@ PlatWaitResult plat_semaphoreWait(PlatSemaphore *semaphore, uint32_t timeoutMs) 
     }
 }
 
+PlatWaitResult plat_semaphoreWaitUntil(PlatSemaphore *semaphore, uint64_t deadlineNs) {
+    if (!semaphore) {
+        errno = EINVAL;
+        return PLAT_WAIT_FAILED;
+    }
+    // Waits are in whole milliseconds: round up, and wait again after an early time-out.
+    for (;;) {
+        const uint64_t now = plat_monotonicNs();
+        const uint64_t left = deadlineNs > now ? deadlineNs - now : 0;
+        const uint64_t ms = (left + 999999ull) / 1000000ull;
+        const DWORD timeout = ms > 0xFFFFFFFEull ? 0xFFFFFFFEu : static_cast<DWORD>(ms);
+        switch (WaitForSingleObject(semaphore->handle, timeout)) {
+        case WAIT_OBJECT_0:
+            return PLAT_WAIT_SIGNALED;
+        case WAIT_TIMEOUT:
+            if (timeout == 0 || plat_monotonicNs() >= deadlineNs)
+                return PLAT_WAIT_TIMEOUT;
+            break;
+        default:
+            errno = EIO;
+            return PLAT_WAIT_FAILED;
+        }
+    }
+}
+
 void plat_semaphoreDestroy(PlatSemaphore **semaphore) {
     if (!semaphore || !*semaphore)
         return;
@@ -242,4 +267,26 @@ void plat_systemTime(uint32_t *utcSeconds, uint32_t *microseconds) {
 
 void plat_sleepMs(uint32_t ms) {
     Sleep(ms);
+}
+
+namespace {
+
+typedef UINT(WINAPI *TimeBeginPeriodFunction)(UINT);
+PlatOnce g_timerOnce = PLAT_ONCE_INIT;
+bool g_timerFine = false;
+
+// winmm.dll is loaded at run time, so the service links no multimedia library for one call.
+void raiseTimerResolution() {
+    HMODULE winmm = LoadLibraryW(L"winmm.dll");
+    FARPROC begin = winmm ? GetProcAddress(winmm, "timeBeginPeriod") : nullptr;
+    if (begin)
+        g_timerFine = reinterpret_cast<TimeBeginPeriodFunction>(
+                          reinterpret_cast<void (*)()>(begin))(1) == 0; // TIMERR_NOERROR
+}
+
+} // namespace
+
+bool plat_highResolutionTimer() {
+    plat_once(&g_timerOnce, raiseTimerResolution);
+    return g_timerFine;
 }
