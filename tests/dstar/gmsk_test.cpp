@@ -217,6 +217,67 @@ TEST(DstarGmskMod, NullArguments) {
     EXPECT_EQ(log.text(), "\x1b[91mNULL GMSK_MOD\x1b[m\n") << "only the null destroy prints";
 }
 
+// The flush completes every pulse already started: the samples of a burst followed by its flush
+// equal the sum of one full pulse per bit, and the shaper is silent afterwards.
+TEST(DstarGmskMod, FlushCompletesThePulses) {
+    struct Case {
+        std::vector<int> bits;
+        int invert;
+        const char *why;
+    } cases[] = {
+        {{0}, 0, "one bit: the rest of its pulse"},
+        {{1, 1, 0, 1}, 0, "several bits"},
+        {{1, 0, 0}, 1, "inverted"},
+    };
+    for (const Case &c : cases) {
+        GMSK_MOD *mod = gmskMod_create();
+        ASSERT_NE(mod, nullptr);
+        mod->invert = c.invert;
+        std::vector<float> out(c.bits.size() * 5 + GMSK_FLUSH_SAMPLES);
+        for (size_t i = 0; i < c.bits.size(); ++i)
+            ASSERT_EQ(gmskMod_symbol(mod, c.bits[i], &out[i * 5], 5), 5) << c.why;
+        ASSERT_EQ(gmskMod_flush(mod, &out[c.bits.size() * 5], GMSK_FLUSH_SAMPLES),
+                  static_cast<int>(GMSK_FLUSH_SAMPLES))
+            << c.why;
+        for (size_t n = 0; n < out.size(); ++n) {
+            double expected = 0.0;
+            for (size_t b = 0; b < c.bits.size(); ++b) {
+                const ptrdiff_t t = static_cast<ptrdiff_t>(n) - static_cast<ptrdiff_t>(5 * b);
+                if (t < 0 || t >= 11)
+                    continue;
+                const bool one = (c.bits[b] != 0) != (c.invert != 0);
+                expected += (one ? -0.9 : 0.9) * PULSE_Q15[t] / 32768.0;
+            }
+            EXPECT_NEAR(out[n], expected, 1e-5) << c.why << ": sample " << n;
+        }
+        EXPECT_NE(out.back(), 0.0f) << c.why << ": the last pulse sample is part of the flush";
+        float after[GMSK_FLUSH_SAMPLES];
+        ASSERT_EQ(gmskMod_flush(mod, after, GMSK_FLUSH_SAMPLES),
+                  static_cast<int>(GMSK_FLUSH_SAMPLES));
+        for (float v : after)
+            EXPECT_EQ(v, 0.0f) << c.why << ": nothing left after the flush";
+        gmskMod_destroy(mod);
+    }
+}
+
+TEST(DstarGmskMod, FlushRefusesTooLittleRoom) {
+    GMSK_MOD *mod = gmskMod_create();
+    ASSERT_NE(mod, nullptr);
+    float out[GMSK_FLUSH_SAMPLES];
+    ASSERT_EQ(gmskMod_symbol(mod, 1, out, 5), 5);
+    for (float &v : out)
+        v = -7.0f;
+    EXPECT_EQ(gmskMod_flush(mod, out, GMSK_FLUSH_SAMPLES - 1), 0);
+    EXPECT_EQ(gmskMod_flush(nullptr, out, GMSK_FLUSH_SAMPLES), 0);
+    EXPECT_EQ(gmskMod_flush(mod, nullptr, GMSK_FLUSH_SAMPLES), 0);
+    for (float v : out)
+        EXPECT_EQ(v, -7.0f) << "nothing written";
+    // The refused calls did not advance the shaper: the full flush still holds the pulse tail.
+    ASSERT_EQ(gmskMod_flush(mod, out, GMSK_FLUSH_SAMPLES), static_cast<int>(GMSK_FLUSH_SAMPLES));
+    EXPECT_NEAR(out[0], -0.9 * PULSE_Q15[5] / 32768.0, 1e-6);
+    gmskMod_destroy(mod);
+}
+
 // ---- demodulator -----------------------------------------------------------------------------
 
 TEST(DstarGmskDemod, ConstantInputClock) {

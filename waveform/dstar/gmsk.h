@@ -33,6 +33,16 @@ GMSK_MOD *gmskMod_create();
 // written or shaped and 0 is returned. A null modulator or out returns 0.
 int gmskMod_symbol(GMSK_MOD *mod, int bit, float *out, uint32_t length);
 
+// Samples the pulse shaper still holds after the last bit: the 11-sample pulse of the last bit
+// minus the bit's own 5 samples.
+constexpr uint32_t GMSK_FLUSH_SAMPLES = 6;
+
+// Writes the GMSK_FLUSH_SAMPLES samples that complete the pulses of the bits already sent (the
+// shaper is fed silence) into out, which holds `length` floats, and returns the number written.
+// With less room than GMSK_FLUSH_SAMPLES, or a null modulator or out, nothing is written and 0 is
+// returned. Afterwards the shaper holds only silence, as after a reset.
+int gmskMod_flush(GMSK_MOD *mod, float *out, uint32_t length);
+
 // Clears the pulse filter so no tail of an earlier burst leaks out; keeps invert. Null is ignored.
 void gmskMod_reset(GMSK_MOD *mod);
 

@@ -50,6 +50,18 @@ int gmskMod_symbol(GMSK_MOD *mod, int bit, float *out, uint32_t length) {
     return static_cast<int>(GMSK_SAMPLES_PER_SYMBOL);
 }
 
+// The pulse spans the taps after the four leading zeros; a bit's own samples cover its first 5.
+static_assert(GMSK_FLUSH_SAMPLES == GMSK_PULSE_TAP_COUNT - 4 - GMSK_SAMPLES_PER_SYMBOL,
+              "the flush covers the rest of the last pulse");
+
+int gmskMod_flush(GMSK_MOD *mod, float *out, uint32_t length) {
+    if (!mod || !mod->pulse || !out || length < GMSK_FLUSH_SAMPLES)
+        return 0;
+    for (uint32_t i = 0; i < GMSK_FLUSH_SAMPLES; ++i)
+        out[i] = firFilter_process(mod->pulse, 0.0f);
+    return static_cast<int>(GMSK_FLUSH_SAMPLES);
+}
+
 void gmskMod_reset(GMSK_MOD *mod) {
     if (!mod)
         return;
