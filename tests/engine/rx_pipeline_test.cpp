@@ -1,0 +1,186 @@
+// Receive pipeline: playout decisions, a whole transmission through the pipeline (reports, frames
+// to the vocoder, speech back out), lost and repeated packets with and without gap fill, and
+// silence while transmitting.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine_fakes.h"
+#include "waveform/engine/engine.h"
+#include "waveform/engine/engine_state.h"
+#include "waveform/engine/rx_pipeline.h"
+
+namespace {
+
+using namespace engine_test;
+
+class EngineRx : public ::testing::Test {
+  protected:
+    void TearDown() override { tearDownEngine(); }
+};
+
+TEST(EngineRxPlayout, Decisions) {
+    struct Case {
+        bool started, reset;
+        uint32_t level;
+        bool empty, play;
+        const char *why;
+    } cases[] = {
+        // clang-format off
+        {false, false, 959,  false, false, "prebuffering below 960"},
+        {false, false, 960,  false, true,  "960 starts the playout"},
+        {true,  false, 128,  false, true,  "playing goes on down to one packet"},
+        {true,  false, 127,  true,  false, "127 while playing: underrun, RX4 emptied"},
+        {false, false, 127,  false, false, "127 while prebuffering: kept"},
+        {true,  true,  5000, true,  false, "a reset empties RX4 and prebuffers again"},
+        {false, true,  960,  true,  false, "a reset wins over a full prebuffer"},
+        // clang-format on
+    };
+    for (const Case &c : cases) {
+        const RxPlayoutDecision d = rxPlayout_decide(c.started, c.reset, c.level);
+        EXPECT_EQ(d.emptyRx4, c.empty) << c.why;
+        EXPECT_EQ(d.play, c.play) << c.why;
+    }
+}
+
+TEST(EngineRxSummary, Format) {
+    RxOver over{};
+    over.active = true;
+    over.startSample = 24000;
+    over.voiceFrames = 50;
+    over.syncEvents = 2;
+    over.syncErrors = 1;
+    over.syncBitErrors = 3;
+    over.lostPackets = 4;
+    over.concealedPackets = 3;
+    std::memcpy(over.mycall, "N0CALL  ", 9);
+    char line[384];
+    ASSERT_GT(rxSummary_format(&over, 48000, "end", line, sizeof line), 0u);
+    EXPECT_STREQ(line, "CORVANE_DSTAR_DIAG event=rx_summary duration_ms=1000 voice_frames=50 "
+                       "sync_errors=1 ber_estimate=0.0625 lost_packets=4 concealed_packets=3 "
+                       "duplicate_packets=0 end=end mycall=N0CALL\n");
+}
+
+TEST_F(EngineRx, TransmissionIsReportedAndDecoded) {
+    setUpEngine(testConfig());
+    feedReceive(transmissionSamples(60));
+    const World &w = world();
+    ASSERT_FALSE(w.reports.empty());
+    EXPECT_EQ(w.reports.front(), "rx_header N0CALL");
+    EXPECT_GE(w.countReports("rx_message Engine under test"), 1u) << "every message superframe";
+    EXPECT_EQ(w.countReports("rx_end"), 1u);
+    EXPECT_EQ(w.reports.back(), "rx_end");
+    EXPECT_EQ(w.decodes, 60u) << "every voice frame goes to the vocoder";
+    // Every packet is answered on its stream, both samples of each pair alike; decoded speech
+    // comes out once two blocks (960 samples) are buffered.
+    size_t audible = 0;
+    for (const SentPacket &p : w.sent) {
+        EXPECT_EQ(p.streamId, RX_STREAM);
+        EXPECT_TRUE(p.symmetric);
+        bool loud = false;
+        for (float v : p.left)
+            loud |= v != 0.0f;
+        audible += loud;
+    }
+    EXPECT_EQ(w.sent.size(), (transmissionSamples(60).size() + 127) / 128);
+    EXPECT_GT(audible, 100u) << "60 decoded blocks are 225 packets of speech, played as they come";
+    const auto summary = w.logLines("event=rx_summary");
+    ASSERT_EQ(summary.size(), 1u);
+    EXPECT_NE(summary[0].find("voice_frames=60 "), std::string::npos) << summary[0];
+    EXPECT_NE(summary[0].find("end=end mycall=N0CALL"), std::string::npos) << summary[0];
+}
+
+TEST_F(EngineRx, LostAndRepeatedPackets) {
+    // Voice frames run from packet 74 on (9375 header samples); packet 150 is inside them.
+    struct Case {
+        bool gapFill;
+        std::vector<size_t> lost;
+        bool keepsOver;
+        const char *why;
+    } cases[] = {
+        {true, {150}, true, "one lost packet: filled, the over goes on"},
+        {true, {150, 151, 152}, true, "three lost packets: filled"},
+        {false, {150}, false, "plain chain: one lost packet loses the bit alignment"},
+        {false, {150, 151, 152}, false, "plain chain: three lost"},
+    };
+    for (const Case &c : cases) {
+        EngineConfig config = testConfig();
+        config.rxGapFill = c.gapFill;
+        setUpEngine(config);
+        feedReceive(transmissionSamples(100), c.lost);
+        const World &w = world();
+        if (c.keepsOver) {
+            EXPECT_EQ(w.countReports("rx_end"), 1u) << c.why;
+            EXPECT_EQ(w.decodes, 100u) << c.why;
+            const auto summary = w.logLines("event=rx_summary");
+            ASSERT_EQ(summary.size(), 1u) << c.why;
+            const std::string lost = "lost_packets=" + std::to_string(c.lost.size()) +
+                                     " concealed_packets=" + std::to_string(c.lost.size());
+            EXPECT_NE(summary[0].find(lost), std::string::npos) << c.why << ": " << summary[0];
+        } else {
+            // Late entry locks on again two superframes later; what lies between is lost.
+            EXPECT_LT(w.decodes, 80u) << c.why;
+        }
+        tearDownEngine();
+    }
+}
+
+TEST_F(EngineRx, RepeatedPacketIsAnsweredNotDemodulated) {
+    setUpEngine(testConfig());
+    const std::vector<float> samples = transmissionSamples(40);
+    uint32_t count = 0;
+    size_t packets = 0;
+    for (size_t p = 0; p * 128 < samples.size(); ++p, ++count) {
+        std::vector<float> block(128, 0.0f);
+        for (size_t i = 0; i < 128 && p * 128 + i < samples.size(); ++i)
+            block[i] = samples[p * 128 + i];
+        const int copies = p == 120 ? 2 : 1; // packet 120 arrives twice
+        for (int k = 0; k < copies; ++k, ++packets)
+            rxPipeline_packet(makePacket(RX_STREAM, block.data(), 128, count, 0));
+    }
+    EXPECT_EQ(world().sent.size(), packets) << "the repeat is answered too";
+    EXPECT_EQ(world().countReports("rx_end"), 1u);
+    EXPECT_EQ(world().decodes, 40u);
+    const auto summary = world().logLines("event=rx_summary");
+    ASSERT_EQ(summary.size(), 1u);
+    EXPECT_NE(summary[0].find("duplicate_packets=1"), std::string::npos) << summary[0];
+}
+
+TEST_F(EngineRx, TransmittingAnswersSilenceAndDemodulatesNothing) {
+    setUpEngine(testConfig());
+    dstarEngine_transmitStart();
+    ASSERT_TRUE(txPhase_active(&g_engine.phase));
+    feedReceive(transmissionSamples(30));
+    const World &w = world();
+    EXPECT_EQ(w.countReports("rx_"), 0u);
+    EXPECT_EQ(w.decodes, 0u);
+    ASSERT_FALSE(w.sent.empty());
+    for (const SentPacket &p : w.sent)
+        for (float v : p.left)
+            ASSERT_EQ(v, 0.0f);
+}
+
+TEST_F(EngineRx, LateEntryReportsTheHeaderFromSlowData) {
+    struct Case {
+        bool lateEntry;
+        bool header;
+        const char *why;
+    } cases[] = {
+        {true, true, "joined late: the slow data's header is reported"},
+        {false, false, "late entry off: nothing without the radio header"},
+    };
+    for (const Case &c : cases) {
+        EngineConfig config = testConfig();
+        config.rxLateEntry = c.lateEntry;
+        setUpEngine(config);
+        std::vector<float> samples = transmissionSamples(126);
+        samples.erase(samples.begin(), samples.begin() + 9375 + 480 * 3); // header and 3 frames
+        feedReceive(samples);
+        EXPECT_EQ(world().countReports("rx_header N0CALL") > 0, c.header) << c.why;
+        tearDownEngine();
+    }
+}
+
+} // namespace
