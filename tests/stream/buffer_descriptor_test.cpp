@@ -88,62 +88,66 @@ BufferDescriptor *tagged(uint64_t tag) {
     return d;
 }
 
+// Each step's transition of the buffering flag is reported to the caller; the list prints nothing.
 TEST(BufferDescriptorList, ThresholdHoldsBackUntilExceededThenRunsDry) {
+    enum Op { LINK, UNLINK };
+    struct Step {
+        Op op;
+        uint64_t tag;    // LINK: tag of the new element; UNLINK: expected tag, 0 for none
+        bool transition; // LINK: released the list; UNLINK: ran it dry
+        bool buffering;  // the flag afterwards
+        const char *why;
+    };
+    // clang-format off
+    const Step steps[] = {
+        {UNLINK, 0, false, true,  "a new list is buffering: no transition"},
+        {LINK,   1, false, true,  "one of threshold 2"},
+        {LINK,   2, false, true,  "two of threshold 2"},
+        {UNLINK, 0, false, true,  "still buffering: nothing handed out"},
+        {LINK,   3, true,  false, "three exceeds the threshold: released"},
+        {LINK,   4, false, false, "already released: no second release"},
+        {UNLINK, 1, false, false, "oldest first"},
+        {UNLINK, 2, false, false, ""},
+        {UNLINK, 3, false, false, ""},
+        {UNLINK, 4, false, false, "the last element leaves the flag clear"},
+        {UNLINK, 0, true,  true,  "the attempt on the empty list runs it dry"},
+        {UNLINK, 0, false, true,  "already dry: no second transition"},
+        {LINK,   5, false, true,  "one of threshold 2 keeps it buffering"},
+        {UNLINK, 0, false, true,  "buffering again"},
+    };
+    // clang-format on
     LogCapture log;
     BufferDescriptorList list;
     ASSERT_TRUE(bufferDescriptor_listInit(&list, 2));
-    EXPECT_TRUE(list.buffering);
-
-    ASSERT_TRUE(bufferDescriptor_linkTail(&list, tagged(1), true));
-    ASSERT_TRUE(bufferDescriptor_linkTail(&list, tagged(2), true));
-    EXPECT_EQ(bufferDescriptor_unlinkOldest(&list, true), nullptr) << "two of threshold 2";
-    EXPECT_EQ(list.count, 2u);
-    EXPECT_EQ(log.text, "");
-
-    ASSERT_TRUE(bufferDescriptor_linkTail(&list, tagged(3), true));
-    EXPECT_FALSE(list.buffering);
-    EXPECT_EQ(log.text, "Encoded Buffering is now FALSE\n");
-
-    for (uint64_t expected = 1; expected <= 3; expected++) {
-        BufferDescriptor *d = bufferDescriptor_unlinkOldest(&list, true);
-        ASSERT_NE(d, nullptr) << "element " << expected;
-        EXPECT_EQ(d->tag, expected) << "oldest first";
-        EXPECT_EQ(d->next, nullptr);
-        bufferDescriptor_destroy(&d);
+    for (const Step &step : steps) {
+        bool transition = !step.transition; // must be overwritten
+        if (step.op == LINK) {
+            ASSERT_TRUE(bufferDescriptor_linkTail(&list, tagged(step.tag), &transition))
+                << step.why;
+        } else {
+            BufferDescriptor *d = bufferDescriptor_unlinkOldest(&list, &transition);
+            EXPECT_EQ(d ? d->tag : 0, step.tag) << step.why;
+            if (d) {
+                EXPECT_EQ(d->next, nullptr) << step.why;
+            }
+            bufferDescriptor_destroy(&d);
+        }
+        EXPECT_EQ(transition, step.transition) << step.why;
+        EXPECT_EQ(list.buffering, step.buffering) << step.why;
     }
-    EXPECT_EQ(list.count, 0u);
-    EXPECT_FALSE(list.buffering) << "the flag is set by the attempt on the empty list";
-    EXPECT_EQ(bufferDescriptor_unlinkOldest(&list, true), nullptr);
-    EXPECT_TRUE(list.buffering);
-    EXPECT_EQ(log.text, "Encoded Buffering is now FALSE\nEncoded list now buffering\n");
-
-    // Linking once more with threshold 2 and one element keeps it buffering.
-    ASSERT_TRUE(bufferDescriptor_linkTail(&list, tagged(4), true));
-    EXPECT_EQ(bufferDescriptor_unlinkOldest(&list, true), nullptr);
-    bufferDescriptor_listDestroy(&list); // frees the linked element (LeakSanitizer checks)
-}
-
-TEST(BufferDescriptorList, SilentListAnnouncesNothing) {
-    LogCapture log;
-    BufferDescriptorList list;
-    ASSERT_TRUE(bufferDescriptor_listInit(&list, 0));
-    EXPECT_EQ(bufferDescriptor_unlinkOldest(&list, false), nullptr);
-    ASSERT_TRUE(bufferDescriptor_linkTail(&list, tagged(7), false));
-    BufferDescriptor *d = bufferDescriptor_unlinkOldest(&list, false);
-    ASSERT_NE(d, nullptr);
-    EXPECT_EQ(d->tag, 7u);
-    bufferDescriptor_destroy(&d);
-    EXPECT_EQ(bufferDescriptor_unlinkOldest(&list, false), nullptr);
-    EXPECT_TRUE(list.buffering);
-    EXPECT_EQ(log.text, "");
-    bufferDescriptor_listDestroy(&list);
+    EXPECT_EQ(log.text, "") << "the list's owner announces transitions, not the list";
+    // Without a place for the transition the operations work the same.
+    EXPECT_EQ(bufferDescriptor_unlinkOldest(&list, nullptr), nullptr);
+    ASSERT_TRUE(bufferDescriptor_linkTail(&list, tagged(6), nullptr));
+    EXPECT_EQ(list.count, 2u);
+    bufferDescriptor_listDestroy(&list); // frees the linked elements (LeakSanitizer checks)
 }
 
 TEST(BufferDescriptorList, DrainEmptiesAndSetsBuffering) {
     BufferDescriptorList list;
     ASSERT_TRUE(bufferDescriptor_listInit(&list, 0));
     for (uint64_t t = 0; t < 5; t++)
-        ASSERT_TRUE(bufferDescriptor_linkTail(&list, tagged(t), false));
+        ASSERT_TRUE(bufferDescriptor_linkTail(&list, tagged(t), nullptr));
     EXPECT_FALSE(list.buffering);
     bufferDescriptor_drain(&list);
     EXPECT_EQ(list.count, 0u);
@@ -151,8 +155,8 @@ TEST(BufferDescriptorList, DrainEmptiesAndSetsBuffering) {
     EXPECT_EQ(list.head->next, list.head);
     EXPECT_EQ(list.head->prev, list.head);
     // The list stays usable after a drain.
-    ASSERT_TRUE(bufferDescriptor_linkTail(&list, tagged(9), false));
-    BufferDescriptor *d = bufferDescriptor_unlinkOldest(&list, false);
+    ASSERT_TRUE(bufferDescriptor_linkTail(&list, tagged(9), nullptr));
+    BufferDescriptor *d = bufferDescriptor_unlinkOldest(&list, nullptr);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->tag, 9u);
     bufferDescriptor_destroy(&d);
@@ -164,10 +168,10 @@ TEST(BufferDescriptorList, DamagedListsAreReportedNotFollowed) {
     BufferDescriptorList list;
     ASSERT_TRUE(bufferDescriptor_listInit(&list, 0));
     BufferDescriptor *d = tagged(1);
-    ASSERT_TRUE(bufferDescriptor_linkTail(&list, d, false));
+    ASSERT_TRUE(bufferDescriptor_linkTail(&list, d, nullptr));
     BufferDescriptor *savedNext = d->next;
     d->next = nullptr;
-    EXPECT_EQ(bufferDescriptor_unlinkOldest(&list, false), nullptr);
+    EXPECT_EQ(bufferDescriptor_unlinkOldest(&list, nullptr), nullptr);
     EXPECT_EQ(log.text, "Invalid buffer descriptor\n");
     d->next = savedNext;
 
@@ -175,11 +179,11 @@ TEST(BufferDescriptorList, DamagedListsAreReportedNotFollowed) {
     BufferDescriptor *savedHeadNext = head->next;
     head->next = nullptr;
     log.text.clear();
-    EXPECT_EQ(bufferDescriptor_unlinkOldest(&list, false), nullptr);
+    EXPECT_EQ(bufferDescriptor_unlinkOldest(&list, nullptr), nullptr);
     EXPECT_EQ(log.text, "Attempt to unlink from a NULL head\n");
     head->next = savedHeadNext;
 
-    EXPECT_FALSE(bufferDescriptor_linkTail(&list, nullptr, false));
+    EXPECT_FALSE(bufferDescriptor_linkTail(&list, nullptr, nullptr));
     EXPECT_EQ(list.count, 1u);
     bufferDescriptor_listDestroy(&list);
 }

@@ -107,7 +107,9 @@ void bufferDescriptor_listDestroy(BufferDescriptorList *list) {
 }
 
 bool bufferDescriptor_linkTailLocked(BufferDescriptorList *list, BufferDescriptor *descriptor,
-                                     bool announce) {
+                                     bool *released) {
+    if (released)
+        *released = false;
     if (!list || !list->head || !descriptor)
         return false;
     BufferDescriptor *head = list->head;
@@ -117,24 +119,28 @@ bool bufferDescriptor_linkTailLocked(BufferDescriptorList *list, BufferDescripto
     head->prev = descriptor;
     list->count++;
     if (list->count > list->threshold) {
-        if (announce && list->buffering)
-            logPrintf("Encoded Buffering is now FALSE\n");
+        if (released)
+            *released = list->buffering;
         list->buffering = false;
     }
     return true;
 }
 
 bool bufferDescriptor_linkTail(BufferDescriptorList *list, BufferDescriptor *descriptor,
-                               bool announce) {
+                               bool *released) {
+    if (released)
+        *released = false;
     if (!list || !list->lock)
         return false;
     plat_lockAcquire(list->lock);
-    bool linked = bufferDescriptor_linkTailLocked(list, descriptor, announce);
+    bool linked = bufferDescriptor_linkTailLocked(list, descriptor, released);
     plat_lockRelease(list->lock);
     return linked;
 }
 
-BufferDescriptor *bufferDescriptor_unlinkOldest(BufferDescriptorList *list, bool announce) {
+BufferDescriptor *bufferDescriptor_unlinkOldest(BufferDescriptorList *list, bool *ranDry) {
+    if (ranDry)
+        *ranDry = false;
     if (!list || !list->lock)
         return nullptr;
     plat_lockAcquire(list->lock);
@@ -145,8 +151,8 @@ BufferDescriptor *bufferDescriptor_unlinkOldest(BufferDescriptorList *list, bool
     } else if (list->buffering) {
         // hand out nothing until enough has been linked
     } else if (head->next == head) {
-        if (announce)
-            logPrintf("Encoded list now buffering\n");
+        if (ranDry)
+            *ranDry = true;
         list->buffering = true;
     } else if (!head->next->next || !head->next->prev) {
         logPrintf("Invalid buffer descriptor\n");

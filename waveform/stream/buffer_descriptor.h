@@ -55,16 +55,17 @@ bool bufferDescriptor_listInit(BufferDescriptorList *list, uint32_t threshold);
 void bufferDescriptor_listDestroy(BufferDescriptorList *list);
 
 // Links the descriptor as the newest element. When the count now exceeds the threshold the
-// buffering flag is cleared, printing "Encoded Buffering is now FALSE" first when `announce` is set
-// and the flag was set. false (and nothing linked) for a missing list or descriptor.
+// buffering flag is cleared; *released (may be nullptr) tells whether this call cleared it (it
+// was set). false (and nothing linked) for a missing list or descriptor. The owner of the list
+// announces the change if it wants to (and rate-limits it).
 bool bufferDescriptor_linkTail(BufferDescriptorList *list, BufferDescriptor *descriptor,
-                               bool announce);
+                               bool *released);
 // Same, for a caller that already holds list->lock.
 bool bufferDescriptor_linkTailLocked(BufferDescriptorList *list, BufferDescriptor *descriptor,
-                                     bool announce);
+                                     bool *released);
 // Unlinks and returns the oldest element, or nullptr while the list is buffering or empty. Running
-// dry sets the buffering flag, printing "Encoded list now buffering" when `announce` is set.
-BufferDescriptor *bufferDescriptor_unlinkOldest(BufferDescriptorList *list, bool announce);
+// dry sets the buffering flag; *ranDry (may be nullptr) tells whether this call set it.
+BufferDescriptor *bufferDescriptor_unlinkOldest(BufferDescriptorList *list, bool *ranDry);
 // Detaches every element under the lock (count 0, buffering flag set), then destroys them after
 // releasing it.
 void bufferDescriptor_drain(BufferDescriptorList *list);
