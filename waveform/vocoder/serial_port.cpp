@@ -8,6 +8,7 @@
 #include <string>
 
 #include "waveform/platform/process.h"
+#include "waveform/platform/thread.h"
 
 namespace {
 
@@ -152,6 +153,7 @@ SerialStatus serial_open(const char *path, SerialPort **port) {
     }
     record->handle = handle;
     std::memcpy(record->path, resolved, sizeof(resolved));
+    record->writeTotalMs = 0;
     *port = record;
     return SERIAL_STATUS_OK;
 }
@@ -191,7 +193,12 @@ SerialStatus serial_setTimeouts(SerialPort *port, uint32_t readTotalMs, uint32_t
     if (port == nullptr) {
         return noPort();
     }
-    return plat_serialSetTimeouts(port->handle, readTotalMs, writeTotalMs, serialErrorText);
+    SerialStatus status =
+        plat_serialSetTimeouts(port->handle, readTotalMs, writeTotalMs, serialErrorText);
+    if (status == SERIAL_STATUS_OK) {
+        port->writeTotalMs = writeTotalMs;
+    }
+    return status;
 }
 
 SerialStatus serial_setFlowControl(SerialPort *port, uint32_t mode) {
@@ -237,7 +244,16 @@ SerialStatus serial_write(SerialPort *port, const void *data, size_t count, size
     }
     const uint8_t *bytes = static_cast<const uint8_t *>(data);
     SerialStatus status = SERIAL_STATUS_OK;
+    const uint64_t startNs = plat_monotonicNs();
+    const uint64_t limitNs = static_cast<uint64_t>(port->writeTotalMs) * 1000000u;
     while (total < count) {
+        if (limitNs != 0 && total > 0 && plat_monotonicNs() - startNs >= limitNs) {
+            // Each system write is bounded by the port's time-out; the whole packet is too.
+            status = fail(SERIAL_STATUS_SYSTEM_ERROR,
+                          "The serial write timed out after %lu ms (%zu of %zu bytes)",
+                          static_cast<unsigned long>(port->writeTotalMs), total, count);
+            break;
+        }
         size_t written = 0;
         status =
             plat_serialWrite(port->handle, bytes + total, count - total, &written, serialErrorText);

@@ -37,6 +37,7 @@ enum SerialParity { SERIAL_PARITY_NONE, SERIAL_PARITY_ODD, SERIAL_PARITY_EVEN };
 struct SerialPort {
     PlatSerial *handle;          // the open device
     char path[SERIAL_PATH_SIZE]; // the path it was opened with (after the COM-name rule)
+    uint32_t writeTotalMs;       // time limit of one serial_write in ms; 0: none
 };
 
 struct SerialDeviceInfo {
@@ -75,7 +76,9 @@ SerialStatus serial_setBaudRate(SerialPort *port, uint32_t rate);
 // serial_setBaudRate); anything else is status 6 and leaves the port unchanged.
 SerialStatus serial_setFraming(SerialPort *port, uint32_t dataBits, SerialParity parity,
                                uint32_t stopBits);
-// readTotalMs 0: reads return at once with what is queued. writeTotalMs 0: no write time-out.
+// readTotalMs 0: reads return at once with what is queued. writeTotalMs 0: no write time-out;
+// otherwise each system write waits at most that long and serial_write gives up once that much
+// time has passed since it started (so one serial_write takes at most about twice writeTotalMs).
 SerialStatus serial_setTimeouts(SerialPort *port, uint32_t readTotalMs, uint32_t writeTotalMs);
 // SERIAL_FLOW_NONE or SERIAL_FLOW_RTS_CTS; other modes are status 6.
 SerialStatus serial_setFlowControl(SerialPort *port, uint32_t mode);
@@ -84,8 +87,9 @@ SerialStatus serial_setLatency(SerialPort *port, uint32_t milliseconds);
 
 // One read call; returns at once with what is queued (after serial_setBaudRate).
 SerialStatus serial_read(SerialPort *port, void *buffer, size_t count, size_t *bytesRead);
-// Writes until all bytes are out; a call that writes nothing is status 4. *bytesWritten (may be
-// nullptr) gets the bytes written, also on failure.
+// Writes until all bytes are out; a call that writes nothing is status 4, and so is running out of
+// the port's write time-out ("The serial write timed out after %u ms (%zu of %zu bytes)").
+// *bytesWritten (may be nullptr) gets the bytes written, also on failure.
 SerialStatus serial_write(SerialPort *port, const void *data, size_t count, size_t *bytesWritten);
 // Bytes queued for reading and for sending, and the error flags (each out may be nullptr).
 SerialStatus serial_queueStatus(SerialPort *port, uint32_t *inQueue, uint32_t *outQueue,

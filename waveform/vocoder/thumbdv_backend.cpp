@@ -3,6 +3,7 @@
 
 #include "waveform/vocoder/dv3000.h"
 #include "waveform/vocoder/thumbdv_connect.h"
+#include "waveform/vocoder/thumbdv_manager.h"
 #include "waveform/vocoder/thumbdv_requests.h"
 
 namespace {
@@ -28,6 +29,24 @@ bool matchesCleaned(const char *name, const char *known) {
             return true;
         known++;
     }
+}
+
+// Sends one request packet. The request is recorded before it is written: the dongle may answer
+// before this thread runs again, and the reply must find its request. A failed write withdraws it
+// and marks the port failed, so the device thread reconnects; requests on a failed port are
+// refused without touching it.
+bool sendRequest(SerialPort *handle, ThumbDVQueueKind kind, uint64_t tag, const uint8_t *packet,
+                 size_t length) {
+    if (thumbDV_portFailed(handle)) {
+        thumbDV_recordError("ThumbDV serial port failed and is being replaced");
+        return false;
+    }
+    thumbDV_noteRequest(kind, tag);
+    if (thumbDV_write(handle, packet, length) == SERIAL_STATUS_OK)
+        return true;
+    thumbDV_withdrawRequest(kind);
+    thumbDV_reportWriteFailure(handle, thumbDV_lastError());
+    return false;
 }
 
 } // namespace
@@ -67,10 +86,7 @@ bool thumbDV_encode(SerialPort *handle, const int16_t *samples, uint32_t count, 
         return false;
     uint8_t packet[DV3000_SPEECH_PACKET_SIZE(DV3000_MAX_SPEECH_SAMPLES)];
     size_t length = dv3000_buildEncodeRequest(samples, count, packet, sizeof packet);
-    if (length == 0 || thumbDV_write(handle, packet, length) != 0)
-        return false;
-    thumbDV_noteRequest(THUMBDV_QUEUE_ENCODE, tag);
-    return true;
+    return length != 0 && sendRequest(handle, THUMBDV_QUEUE_ENCODE, tag, packet, length);
 }
 
 bool thumbDV_decode(SerialPort *handle, const uint8_t *ambe, size_t length) {
@@ -78,8 +94,5 @@ bool thumbDV_decode(SerialPort *handle, const uint8_t *ambe, size_t length) {
         return false;
     uint8_t packet[DV3000_CHANNEL_PACKET_SIZE];
     size_t n = dv3000_buildDecodeRequest(ambe, length, packet, sizeof packet);
-    if (n == 0 || thumbDV_write(handle, packet, n) != 0)
-        return false;
-    thumbDV_noteRequest(THUMBDV_QUEUE_DECODE, 0);
-    return true;
+    return n != 0 && sendRequest(handle, THUMBDV_QUEUE_DECODE, 0, packet, n);
 }

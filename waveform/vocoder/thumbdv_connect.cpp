@@ -59,7 +59,7 @@ SerialStatus thumbDV_configurePort(SerialPort *port, uint32_t baudRate, uint32_t
                             serial_lastError());
         return status;
     }
-    status = serial_setTimeouts(port, 0, 0);
+    status = serial_setTimeouts(port, 0, THUMBDV_WRITE_TIMEOUT_MS);
     if (status != SERIAL_STATUS_OK) {
         thumbDV_recordError("Unable to configure ThumbDV timeouts (status %lu): %s", status,
                             serial_lastError());

@@ -12,7 +12,8 @@
 SerialPort *thumbDV_findDevices();
 // Opens and configures one device, with the baud fallback above.
 SerialPort *thumbDV_openDevice(const char *path);
-// Baud rate, 8-N-1, immediate reads, flow control (SERIAL_FLOW_*), 5 ms latency where available.
+// Baud rate, 8-N-1, immediate reads, writes limited to THUMBDV_WRITE_TIMEOUT_MS, flow control
+// (SERIAL_FLOW_*), 5 ms latency where available.
 // 0 or the status of the first failing step.
 SerialStatus thumbDV_configurePort(SerialPort *port, uint32_t baudRate, uint32_t flowControl);
 // Repeats find + initialise until both succeed and prints "CORVANE_DV_DEVICE state=connected".

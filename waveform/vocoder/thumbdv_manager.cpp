@@ -1,8 +1,10 @@
 // ThumbDV device manager: start-up, the read thread and the device (supervisor) thread.
 //
 // The read thread reads one reply per read permit (one permit per request written) and files it;
-// a failed read leaves a parser failure and ends the thread. The device thread looks once a second
-// for a parser failure or a port that no longer answers a queue-status query, and then replaces
+// a failed read leaves a parser failure and ends the thread. A request write that fails or times
+// out leaves the same kind of failure and marks the port failed (thumbdv_manager.h). The device
+// thread looks once a second for such a failure or a port that no longer answers a queue-status
+// query, and then replaces
 // the device: the engine is told first (so it stops writing), the read thread is woken and joined
 // (a failure it stored on the way out belongs to the old port and is dropped), requests and
 // results are flushed, the old port is closed, and the connect loop runs until a new
@@ -18,6 +20,7 @@
 #include "waveform/platform/thread.h"
 #include "waveform/vocoder/thumbdv.h"
 #include "waveform/vocoder/thumbdv_connect.h"
+#include "waveform/vocoder/thumbdv_manager.h"
 #include "waveform/vocoder/thumbdv_requests.h"
 
 namespace {
@@ -31,9 +34,10 @@ struct ManagerState {
     PlatThread *deviceThread;     // supervises and reconnects
     PlatLock *readerLock;         // guards readerEnabled
     bool readerEnabled;           // cleared while the device is being replaced
-    PlatLock *failureLock;        // guards the parser failure
-    bool parserFailed;            // the read thread gave up on `port`
+    PlatLock *failureLock;        // guards the parser failure and the failed port
+    bool parserFailed;            // the read thread gave up on `port`, or a request write failed
     char parserFailure[THUMBDV_ERROR_TEXT_SIZE];
+    SerialPort *failedPort; // a request write failed on it; cleared once it has been retired
 };
 
 ManagerState g_manager;
@@ -65,7 +69,8 @@ void storeParserFailure(const char *text) {
     plat_lockRelease(g_manager.failureLock);
 }
 
-// Takes the stored parser failure into `detail` and clears it; false when there is none.
+// Takes the stored failure into `detail` and clears it (the failed-port mark stays until the port
+// is retired); false when there is none.
 bool takeParserFailure(char *detail, size_t size) {
     plat_lockAcquire(g_manager.failureLock);
     bool failed = g_manager.parserFailed;
@@ -107,9 +112,13 @@ void replaceDevice(const char *detail) {
     setReaderEnabled(false);
     thumbDV_addReadPermit();
     plat_threadJoin(&g_manager.readThread);
-    // A failure the old read thread stored on its way out belongs to the old port.
+    // A failure the old read thread (or a last request write) stored on its way out belongs to the
+    // old port; from here on nobody writes to it.
     char stale[THUMBDV_ERROR_TEXT_SIZE];
     takeParserFailure(stale, sizeof stale);
+    plat_lockAcquire(g_manager.failureLock);
+    g_manager.failedPort = nullptr;
+    plat_lockRelease(g_manager.failureLock);
     thumbDV_flush();
     if (!thumbDV_drainReadPermits()) {
         thumbDV_recordError("Unable to drain the ThumbDV read queue: %s",
@@ -146,6 +155,32 @@ void deviceThread(void *) {
 
 } // namespace
 
+void thumbDV_reportWriteFailure(SerialPort *port, const char *detail) {
+    if (!port || !g_manager.failureLock)
+        return;
+    plat_lockAcquire(g_manager.failureLock);
+    bool first = g_manager.failedPort != port;
+    g_manager.failedPort = port;
+    if (first && !g_manager.parserFailed) {
+        snprintf(g_manager.parserFailure, sizeof g_manager.parserFailure, "%s",
+                 detail && *detail ? detail : "ThumbDV serial write failed");
+        g_manager.parserFailed = true;
+    }
+    plat_lockRelease(g_manager.failureLock);
+    if (first)
+        logPrintf(ANSI_RED "ThumbDV write failed; scheduling reconnect: %s" ANSI_RESET "\n",
+                  detail && *detail ? detail : "ThumbDV serial write failed");
+}
+
+bool thumbDV_portFailed(SerialPort *port) {
+    if (!port || !g_manager.failureLock)
+        return false;
+    plat_lockAcquire(g_manager.failureLock);
+    bool failed = g_manager.failedPort == port;
+    plat_lockRelease(g_manager.failureLock);
+    return failed;
+}
+
 void thumbDV_start(ThumbDVSetVocoder setVocoder) {
     if (g_started.exchange(true))
         return;
@@ -158,6 +193,7 @@ void thumbDV_start(ThumbDVSetVocoder setVocoder) {
     }
     thumbDV_requestsReset();
     g_manager.parserFailed = false;
+    g_manager.failedPort = nullptr;
     g_manager.readerEnabled = true;
     thumbDV_setReplyHandler(thumbDV_fileReply);
 

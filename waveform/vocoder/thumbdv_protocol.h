@@ -12,6 +12,9 @@
 #include "waveform/vocoder/serial_port.h"
 
 #define THUMBDV_ERROR_TEXT_SIZE 512
+// Write time-out of the ThumbDV port: a dongle that stops taking bytes (CTS held low) fails the
+// write after this long (at most twice it for one packet) instead of holding the writer.
+#define THUMBDV_WRITE_TIMEOUT_MS 50
 
 // Results of thumbDV_readPacket beyond the serial statuses.
 #define THUMBDV_READ_OK 0

@@ -7,10 +7,12 @@
 // paid, which keeps every later reply paired with its own request.
 #include "waveform/vocoder/thumbdv_requests.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "waveform/common/colors.h"
 #include "waveform/common/log.h"
+#include "waveform/common/rate_limit.h"
 #include "waveform/platform/thread.h"
 #include "waveform/stream/buffer_descriptor.h"
 #include "waveform/vocoder/dv3000.h"
@@ -42,6 +44,9 @@ struct RequestState {
 
 RequestState g_requests;
 PlatOnce g_requestsOnce = PLAT_ONCE_INIT;
+// How often the encoded list left (released) and entered (ran dry) its buffering state.
+std::atomic<uint64_t> g_encodedReleases{0};
+std::atomic<uint64_t> g_encodedRunsDry{0};
 
 void createState() {
     RequestState &s = g_requests;
@@ -96,6 +101,17 @@ void thumbDV_noteRequest(ThumbDVQueueKind kind, uint64_t tag) {
     thumbDV_addReadPermit();
 }
 
+void thumbDV_withdrawRequest(ThumbDVQueueKind kind) {
+    plat_lockAcquire(g_requests.requestLock);
+    ThumbDVRequestQueue &q = g_requests.queues[kind];
+    if (q.count > 0)
+        q.count--;
+    plat_lockRelease(g_requests.requestLock);
+    // The permit goes too unless the read thread already waits for the reply; that read then
+    // times out, which the failed write causes anyway.
+    plat_semaphoreWait(g_requests.readPermits, 0);
+}
+
 bool thumbDV_fileReply(uint8_t type, const uint8_t *packet, size_t length) {
     if ((type != DV3000_TYPE_CHANNEL && type != DV3000_TYPE_SPEECH) || !packet || length == 0)
         return false;
@@ -110,6 +126,7 @@ bool thumbDV_fileReply(uint8_t type, const uint8_t *packet, size_t length) {
 
     plat_lockAcquire(g_requests.requestLock);
     bool matched = false;
+    bool released = false;
     if (q.owed > 0) {
         q.owed--;
     } else if (q.count > 0) {
@@ -119,7 +136,7 @@ bool thumbDV_fileReply(uint8_t type, const uint8_t *packet, size_t length) {
         if (reply && entry.generation == q.generation) {
             reply->tag = entry.tag;
             plat_lockAcquire(list.lock);
-            matched = bufferDescriptor_linkTailLocked(&list, reply, encoded);
+            matched = bufferDescriptor_linkTailLocked(&list, reply, &released);
             plat_lockRelease(list.lock);
         }
     }
@@ -127,6 +144,8 @@ bool thumbDV_fileReply(uint8_t type, const uint8_t *packet, size_t length) {
 
     if (!matched)
         bufferDescriptor_destroy(&reply);
+    else if (encoded && released && rateLimit_every100(++g_encodedReleases))
+        logPrintf("Encoded Buffering is now FALSE\n");
     return matched;
 }
 
@@ -153,7 +172,10 @@ bool thumbDV_drainReadPermits() {
 size_t thumbDV_takeEncoded(uint8_t *out, size_t room, uint64_t *tag) {
     if (!out || !thumbDV_requestsInit())
         return 0;
-    BufferDescriptor *reply = bufferDescriptor_unlinkOldest(&g_requests.encoded, true);
+    bool ranDry = false;
+    BufferDescriptor *reply = bufferDescriptor_unlinkOldest(&g_requests.encoded, &ranDry);
+    if (ranDry && rateLimit_every100(++g_encodedRunsDry))
+        logPrintf("Encoded list now buffering\n");
     if (!reply)
         return 0;
     size_t n = dv3000_takeChannelBytes(static_cast<const uint8_t *>(reply->buf_ptr),
@@ -167,7 +189,7 @@ size_t thumbDV_takeEncoded(uint8_t *out, size_t room, uint64_t *tag) {
 uint32_t thumbDV_takeDecoded(int16_t *out) {
     if (!out || !thumbDV_requestsInit())
         return 0;
-    BufferDescriptor *reply = bufferDescriptor_unlinkOldest(&g_requests.decoded, false);
+    BufferDescriptor *reply = bufferDescriptor_unlinkOldest(&g_requests.decoded, nullptr);
     if (!reply)
         return 0;
     uint32_t n = dv3000_takeSpeechSamples(static_cast<const uint8_t *>(reply->buf_ptr),

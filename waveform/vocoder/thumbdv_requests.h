@@ -3,6 +3,9 @@
 // Owns the request lock (both queues; always taken before a result-list lock) and the two list
 // locks. The scheduler thread appends requests and takes results, the read thread files replies,
 // the device thread resets the queues and drains the permits. Nothing here touches the port.
+// "Encoded Buffering is now FALSE" and "Encoded list now buffering" (the encoded list leaving and
+// entering its buffering state, about 50 times a second each while transmitting) are printed
+// the first 5 times and every 100th.
 #pragma once
 
 #include <cstddef>
@@ -15,11 +18,15 @@ bool thumbDV_requestsInit();
 // Empties both queues and starts a new generation in each (a reconnected device owes nothing).
 void thumbDV_requestsReset();
 
-// Records a request that was just written: appends {current generation, tag} to its queue and
-// adds a read permit. A full queue first drops its oldest entry with the overflow warning; the
-// reply still owed for that entry is dropped as stale when it arrives, so later replies keep
-// their own tags.
+// Records a request about to be written (before the write, so that a dongle that answers at once
+// finds it): appends {current generation, tag} to its queue and adds a read permit. A full queue
+// first drops its oldest entry with the overflow warning; the reply still owed for that entry is
+// dropped as stale when it arrives, so later replies keep their own tags.
 void thumbDV_noteRequest(ThumbDVQueueKind kind, uint64_t tag);
+// Takes back the request just recorded on this queue when its write failed: removes the newest
+// entry and, when the read thread has not taken it yet, its read permit. Only the thread that
+// writes requests calls it.
+void thumbDV_withdrawRequest(ThumbDVQueueKind kind);
 
 // The read thread's reply handler: pairs a channel (0x01) or speech (0x02) reply with the oldest
 // request of its queue and links it into the result list when that request is of the current
