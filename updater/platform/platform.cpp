@@ -29,8 +29,16 @@ Platform makeDefaultPlatform(const UpdateJob &job, std::ostream &log) {
 }
 
 void addInstallOperations(Platform &platform, const UpdateJob &job, std::uint32_t waitPid) {
-    platform.waitForOldClient = [waitPid](Milliseconds limit) {
-        return waitForProcessExit(waitPid, limit);
+    platform.waitForOldClient = [&platform, waitPid](Milliseconds limit) {
+        if (waitPid == 0) {
+            return true; // the client named no process to wait for
+        }
+        const std::string process = "the old client (process " + std::to_string(waitPid) + ")";
+        platform.log("waiting up to " + std::to_string(limit) + " ms for " + process + " to end");
+        const bool gone = waitForProcessExit(waitPid, limit);
+        platform.log(gone ? process + " has ended"
+                          : process + " is still running after " + std::to_string(limit) + " ms");
+        return gone;
     };
     platform.launch = [&job](const std::filesystem::path &executable,
                              const std::vector<std::filesystem::path> &arguments) {

@@ -52,6 +52,33 @@ bool processExists(pid_t pid) {
     return kill(pid, 0) == 0 && !isZombie(pid);
 }
 
+// The start time of the process (field 22 of its stat line, clock ticks since boot); empty when
+// it cannot be read. Together with the id it names one process, however often the id is reused.
+std::string startTimeOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)),
+                           std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) {
+        return {};
+    }
+    std::size_t at = close + 2; // field 3, the state
+    for (int field = 3; field < 22 && at < text.size(); ++field) {
+        at = text.find(' ', at);
+        at = at == std::string::npos ? text.size() : at + 1;
+    }
+    const std::size_t end = text.find(' ', at);
+    return at < text.size() ? text.substr(at, end - at) : std::string();
+}
+
+// False only when the process's image is known and is not the client (a reused id).
+bool isClientImage(pid_t pid) {
+    std::error_code unreadable;
+    const std::filesystem::path image =
+        std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", unreadable);
+    return unreadable || image.filename() == "CorvaneSDR.exe";
+}
+
 void pause(Milliseconds duration) {
     std::this_thread::sleep_for(std::chrono::milliseconds(duration));
 }
@@ -120,8 +147,12 @@ bool waitForProcessExit(std::uint32_t pid, Milliseconds limit) {
     if (pid == 0 || pid > std::uint32_t(INT_MAX)) {
         return true;
     }
+    const std::string started = startTimeOf(pid_t(pid));
+    if (!processExists(pid_t(pid)) || !isClientImage(pid_t(pid))) {
+        return true;
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
-    while (processExists(pid_t(pid))) {
+    while (processExists(pid_t(pid)) && startTimeOf(pid_t(pid)) == started) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
         }

@@ -35,10 +35,28 @@ std::filesystem::path normalFolder(const std::filesystem::path &folder) {
     return normal;
 }
 
+// False only when the process's image is known and is not the client (a reused id).
+bool isClientImage(HANDLE process) {
+    std::vector<wchar_t> image(32768);
+    DWORD size = DWORD(image.size());
+    if (!QueryFullProcessImageNameW(process, 0, image.data(), &size)) {
+        return true;
+    }
+    const std::filesystem::path path(std::wstring(image.data(), size));
+    return CompareStringOrdinal(path.filename().c_str(), -1, L"CorvaneSDR.exe", -1, TRUE) ==
+           CSTR_EQUAL;
+}
+
 } // namespace
 
 bool waitForProcessExit(std::uint32_t pid, Milliseconds limit) {
-    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (process == nullptr) {
+        process = OpenProcess(SYNCHRONIZE, FALSE, pid); // no name check, only the wait
+    } else if (!isClientImage(process)) {
+        CloseHandle(process);
+        return true;
+    }
     if (process == nullptr) {
         return true;
     }

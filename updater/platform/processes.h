@@ -14,7 +14,9 @@
 namespace CorvaneSDR::updater {
 
 // Waits up to `limit` for process `pid` to end. True at once when it cannot be found (already
-// gone, 0, invalid); false on a time-out or a failed wait.
+// gone, 0, invalid) or when the id now belongs to a program other than "CorvaneSDR.exe" (the
+// client ended and its id was reused); false on a time-out or a failed wait. The process is
+// opened once and that one process is waited for (POSIX: the same id with the same start time).
 bool waitForProcessExit(std::uint32_t pid, Milliseconds limit);
 
 // Starts `executable` by full path with `arguments` (quoted with quoteArgument where a command
