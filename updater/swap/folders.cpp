@@ -1,6 +1,7 @@
 // Folder helpers of the swap: non-throwing tests, removals, copies and renames.
 #include "updater/swap/folders.h"
 
+#include "updater/platform/entries.h"
 #include "updater/platform/folder_rename.h"
 
 #include <vector>
@@ -44,49 +45,52 @@ bool isFolder(const fs::path &path) {
 }
 
 bool pathExists(const fs::path &path) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
+    return entryKindOf(path) != EntryKind::Missing;
 }
 
 void removeTree(const fs::path &path) {
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(path, ec);
-    if (ec || !fs::exists(status)) {
+    const EntryKind kind = entryKindOf(path);
+    if (kind == EntryKind::Missing) {
         return;
     }
-    if (fs::is_directory(status)) {
+    if (kind == EntryKind::Folder) {
         for (const fs::path &child : childrenOf(path)) {
             removeTree(child);
         }
     }
     observeStep("remove");
-    fs::remove(path, ec);
+    std::error_code ec;
+    removeEntry(path, ec);
     observeStep("removed");
 }
 
 void removeFile(const fs::path &path) {
     observeStep("remove file");
     std::error_code ec;
-    fs::remove(path, ec);
+    removeEntry(path, ec);
     observeStep("removed file");
 }
 
 void copyTree(const fs::path &from, const fs::path &to, std::error_code &error) {
     error.clear();
-    const fs::file_status status = fs::symlink_status(from, error);
-    if (error) {
+    const EntryKind kind = entryKindOf(from);
+    if (kind == EntryKind::Missing) {
+        error = std::make_error_code(std::errc::no_such_file_or_directory);
         return;
     }
     observeStep("copy");
-    if (fs::is_symlink(status)) {
-        fs::copy_symlink(from, to, error);
-    } else if (fs::is_directory(status)) {
+    if (kind == EntryKind::Link) {
+        copyLink(from, to, error);
+    } else if (kind == EntryKind::Folder) {
         fs::create_directory(to, error);
     } else {
         fs::copy_file(from, to, error);
+        if (!error && !flushEntry(to)) {
+            error = std::make_error_code(std::errc::io_error);
+        }
     }
     observeStep("copied");
-    if (error || !fs::is_directory(status)) {
+    if (error || kind != EntryKind::Folder) {
         return;
     }
     for (const fs::path &child : childrenOf(from)) {
@@ -94,6 +98,11 @@ void copyTree(const fs::path &from, const fs::path &to, std::error_code &error) 
         if (error) {
             return;
         }
+    }
+    // The folder's entries (files, links, subfolders) reach the disk before anything depends on
+    // the copy.
+    if (!flushEntry(to)) {
+        error = std::make_error_code(std::errc::io_error);
     }
 }
 

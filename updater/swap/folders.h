@@ -21,14 +21,17 @@ bool isFolder(const std::filesystem::path &path);
 // True when something exists at `path`, a dangling link included (a failed query counts as no).
 bool pathExists(const std::filesystem::path &path);
 
-// Removes `path` with all its contents, deepest entries first; links are removed, not followed.
-// Errors are ignored.
+// Removes `path` with all its contents, deepest entries first. A link or junction is removed
+// itself and never followed; read-only entries are removed too. Errors are ignored: a caller that
+// must know checks pathExists afterwards.
 void removeTree(const std::filesystem::path &path);
 
 // Removes one file; errors are ignored.
 void removeFile(const std::filesystem::path &path);
 
-// Copies the tree `from` to the new folder `to`, links as links; the first error stops it.
+// Copies the tree `from` to the new folder `to`: links as links (never their targets), each file
+// and each folder flushed to disk. The first error stops it; a link the system cannot recreate is
+// such an error.
 void copyTree(const std::filesystem::path &from, const std::filesystem::path &to,
               std::error_code &error);
 

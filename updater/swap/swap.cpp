@@ -8,10 +8,17 @@
 // install without its result. The logon repair is armed before the first journal line: a failed
 // arming then changes nothing at all (the staged tree stays where it is), and whatever a dead run
 // leaves from its first write on (journal, new tree) is found and cleared at the next logon.
+// Before all that, a swap whose folders lie inside each other (staged tree or state folder in the
+// install, the install in the staged tree) is refused untouched: the first rename would carry them
+// away. The new tree is never removed while the install folder is missing, since it may then be
+// the only whole version left. When the previous tree of an earlier update cannot be removed, the
+// install cannot be renamed onto its name; the swap then gives the placing back and stops.
 #include "updater/swap/swap.h"
 
+#include "updater/platform/processes.h"
 #include "updater/swap/folders.h"
 #include "updater/swap/journal.h"
+#include "updater/swap/locations.h"
 #include "updater/swap/place.h"
 #include "updater/swap/recovery.h"
 #include "updater/swap/rename.h"
@@ -63,17 +70,13 @@ bool restartAllowedAfter(Outcome outcome) {
     return outcome != Outcome::OldStillRunning && outcome != Outcome::Broken;
 }
 
-Outcome finish(const UpdateJob &job, Platform &platform, const SwapPaths &paths, Outcome outcome) {
-    return finishSwap(job, platform, paths, outcome, restartAllowedAfter(outcome));
-}
-
-} // namespace
-
-Outcome finishSwap(const UpdateJob &job, Platform &platform, const SwapPaths &paths,
-                   Outcome outcome, bool restartAllowed) {
+// Records the outcome; `settle` removes the journal and disarms (a consistent install this run
+// is responsible for).
+Outcome record(const UpdateJob &job, Platform &platform, const SwapPaths &paths, Outcome outcome,
+               bool restartAllowed, bool settle) {
     const std::string name(outcomeName(outcome));
     writeResultFile(paths.result, resultLine(name, job.version));
-    if (outcome != Outcome::Broken && outcome != Outcome::OldStillRunning) {
+    if (settle) {
         removeFile(paths.journal);
         if (platform.disarmRepair && !pathExists(paths.journal)) {
             platform.disarmRepair();
@@ -84,6 +87,25 @@ Outcome finishSwap(const UpdateJob &job, Platform &platform, const SwapPaths &pa
         platform.launch(installFolderOf(job.install) / job.clientExe, {});
     }
     return outcome;
+}
+
+Outcome finish(const UpdateJob &job, Platform &platform, const SwapPaths &paths, Outcome outcome) {
+    return finishSwap(job, platform, paths, outcome, restartAllowedAfter(outcome));
+}
+
+// The new tree goes only while the install folder holds a version.
+void removeNewTree(const std::filesystem::path &installFolder, const SwapPaths &paths) {
+    if (isFolder(installFolder)) {
+        removeTree(paths.newTree);
+    }
+}
+
+} // namespace
+
+Outcome finishSwap(const UpdateJob &job, Platform &platform, const SwapPaths &paths,
+                   Outcome outcome, bool restartAllowed) {
+    return record(job, platform, paths, outcome, restartAllowed,
+                  outcome != Outcome::Broken && outcome != Outcome::OldStillRunning);
 }
 
 Outcome rollBack(const UpdateJob &job, Platform &platform, const SwapPaths &paths,
@@ -103,7 +125,7 @@ Outcome undoSwap(const UpdateJob &job, Platform &platform, const SwapPaths &path
                          job.renameTimeout)) {
         return finishSwap(job, platform, paths, Outcome::Broken, false);
     }
-    removeTree(paths.newTree);
+    removeNewTree(installFolderOf(job.install), paths);
     return finishSwap(job, platform, paths, Outcome::SwapUndone, true);
 }
 
@@ -113,6 +135,13 @@ Outcome runSwap(const UpdateJob &job, Platform &platform) {
 
     if (!platform.waitForOldClient(job.waitTimeout)) {
         return finish(job, platform, paths, Outcome::OldStillRunning);
+    }
+    const std::string problem = locationProblem(platform, job, ownExecutablePath());
+    if (!problem.empty()) {
+        // Nothing of this run is on disk, and a journal there is an earlier swap's: keep it.
+        platform.log(problem);
+        platform.log("pre-flight checks failed; nothing was changed");
+        return record(job, platform, paths, Outcome::NotPossible, true, false);
     }
     if (!recoverFromJournal(job, platform)) {
         return finish(job, platform, paths, Outcome::Broken);
@@ -125,8 +154,9 @@ Outcome runSwap(const UpdateJob &job, Platform &platform) {
         platform.log("could not arm the repair; nothing was changed");
         return finish(job, platform, paths, Outcome::NotPossible);
     }
+    Placement placement = Placement::Moved;
     if (!writeJournal(platform, paths, journalLine(JournalStep::Placing, job.version)) ||
-        !placeStagedTree(platform, job.staged, paths.newTree, job.clientExe)) {
+        !placeStagedTree(platform, job.staged, paths.newTree, placement)) {
         return finish(job, platform, paths, Outcome::NotPossible);
     }
 
@@ -135,13 +165,22 @@ Outcome runSwap(const UpdateJob &job, Platform &platform) {
     const std::string tag = stepTag(job.version, identity);
 
     if (!writeJournal(platform, paths, journalLine(JournalStep::Swap1, tag))) {
-        removeTree(paths.newTree);
+        removeNewTree(installFolder, paths);
         return finish(job, platform, paths, Outcome::NotPossible);
     }
     removeTree(paths.previousTree);
+    if (pathExists(paths.previousTree)) {
+        platform.log("could not remove " + utf8Of(paths.previousTree) +
+                     " (the previous version); the install is kept as it is");
+        unplaceStagedTree(platform, job.staged, paths.newTree, placement);
+        return finish(job, platform, paths, Outcome::NotPossible);
+    }
     if (!renameWithRetry(platform, installFolder, paths.previousTree, job.renameTimeout)) {
-        removeTree(paths.newTree);
+        removeNewTree(installFolder, paths);
         return finish(job, platform, paths, Outcome::SwapUndone);
+    }
+    if (placement == Placement::Copied) {
+        removeStagedCopy(job.staged, job.clientExe);
     }
     if (!writeJournal(platform, paths, journalLine(JournalStep::Swap2, tag)) ||
         !renameWithRetry(platform, paths.newTree, installFolder, job.renameTimeout)) {

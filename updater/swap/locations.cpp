@@ -1,0 +1,105 @@
+// Where the folders of an install lie relative to each other.
+//
+// The swap renames the install folder away and later removes what it left beside it. A staged tree
+// that is the install (or lies in it) would be moved away with it and then removed as the new
+// tree; a state folder inside it would take the journal and the repair plan along. Paths alone do
+// not show every alias (another spelling, a link, a second mount), so each folder on the way up
+// is also compared by its file identity.
+#include "updater/swap/locations.h"
+
+#include "updater/swap/layout.h"
+
+#include <cwctype>
+#include <system_error>
+
+namespace CorvaneSDR::updater {
+
+namespace {
+
+bool sameText(const std::filesystem::path &a, const std::filesystem::path &b) {
+#ifdef _WIN32
+    const std::wstring &x = a.native();
+    const std::wstring &y = b.native();
+    if (x.size() != y.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (std::towupper(x[i]) != std::towupper(y[i])) {
+            return false;
+        }
+    }
+    return true;
+#else
+    return a == b;
+#endif
+}
+
+std::string identityOf(Platform &platform, const std::filesystem::path &path) {
+    return platform.fileIdentity ? platform.fileIdentity(path) : std::string();
+}
+
+struct LocationRule {
+    const std::filesystem::path UpdateJob::*inner; // the folder that must not lie ...
+    const std::filesystem::path UpdateJob::*outer; // ... within this one
+    const char *innerName;
+    const char *outerName;
+};
+
+// Checked in this order; the first that applies is the reason.
+const LocationRule kLocationRules[] = {
+    {&UpdateJob::staged, &UpdateJob::install, "the staged folder", "the install folder"},
+    {&UpdateJob::install, &UpdateJob::staged, "the install folder", "the staged folder"},
+    {&UpdateJob::stateDir, &UpdateJob::install, "the state folder", "the install folder"},
+    {&UpdateJob::stateDir, &UpdateJob::staged, "the state folder", "the staged folder"},
+};
+
+} // namespace
+
+std::filesystem::path absoluteFolder(const std::filesystem::path &path) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (ec) {
+        absolute = path;
+    }
+    return installFolderOf(absolute);
+}
+
+bool liesWithin(Platform &platform, const std::filesystem::path &inner,
+                const std::filesystem::path &outer) {
+    const std::filesystem::path outerFolder = absoluteFolder(outer);
+    const std::string outerIdentity = identityOf(platform, outerFolder);
+    std::filesystem::path folder = absoluteFolder(inner);
+    for (;;) {
+        if (sameText(folder, outerFolder)) {
+            return true;
+        }
+        if (!outerIdentity.empty() && identityOf(platform, folder) == outerIdentity) {
+            return true;
+        }
+        const std::filesystem::path parent = folder.parent_path();
+        if (parent == folder || parent.empty()) {
+            return false;
+        }
+        folder = parent;
+    }
+}
+
+std::string locationProblem(Platform &platform, const UpdateJob &job,
+                            const std::filesystem::path &updaterExe) {
+    for (const LocationRule &rule : kLocationRules) {
+        const std::filesystem::path &inner = job.*rule.inner;
+        const std::filesystem::path &outer = job.*rule.outer;
+        if (liesWithin(platform, inner, outer)) {
+            const bool same = liesWithin(platform, outer, inner);
+            return std::string(rule.innerName) + " " + utf8Of(inner) +
+                   (same ? " is " : " lies inside ") + rule.outerName + " " + utf8Of(outer);
+        }
+    }
+    if (!updaterExe.empty() && liesWithin(platform, updaterExe.parent_path(), job.install)) {
+        return "the updater " + utf8Of(updaterExe) + " runs from inside the install folder " +
+               utf8Of(job.install);
+    }
+    return {};
+}
+
+} // namespace CorvaneSDR::updater
