@@ -7,6 +7,7 @@
 #include "updater/main/options.h"
 #include "updater/main/outcome.h"
 #include "updater/main/update_job.h"
+#include "updater/platform/console.h"
 #include "updater/platform/platform.h"
 
 #include <functional>
@@ -17,7 +18,7 @@ namespace CorvaneSDR::updater {
 
 inline constexpr int exitSucceeded = 0; // Updated; repair done, not needed or postponed
 inline constexpr int exitFailed = 1;    // any other outcome; a failed repair
-inline constexpr int exitUsage = 2;     // bad protocol, missing option, unsafe version
+inline constexpr int exitUsage = 2;     // bad protocol, missing or bad option, unsafe version
 
 // The procedures of the swap module that the entry calls.
 struct SwapProcedures {
@@ -33,13 +34,23 @@ SwapProcedures swapProcedures();
 // Shows a modal error message (caption, text; UTF-8) and returns when it was closed.
 using MessageShower = std::function<void(const std::string &caption, const std::string &text)>;
 
-// One run: the arguments without the program name; returns the exit code.
-int runUpdater(const std::vector<std::wstring> &arguments, const SwapProcedures &procedures,
-               const MessageShower &showMessage);
+// Writes text for a user at a console (UTF-8; `error` for the refusal of a command line).
+using ConsoleWriter = std::function<void(const std::string &text, bool error)>;
 
-// Install mode; exitUsage when a required option is missing or the version is unsafe.
+// What "--help" prints.
+extern const char *const usageText;
+
+// One run: the arguments without the program name; returns the exit code. "--help" writes the
+// usage to the console and returns exitSucceeded; a refused command line writes one line saying
+// why and returns exitUsage.
+int runUpdater(const std::vector<std::wstring> &arguments, const SwapProcedures &procedures,
+               const MessageShower &showMessage, const ConsoleWriter &console = writeConsole);
+
+// Install mode; exitUsage (with the reason on the console) when a required option is missing, the
+// process id is not a number or the version is unsafe. Makes the three folders absolute, creates
+// the state folder when its parent exists and works from it, before anything else uses them.
 int runInstallMode(const CommandLine &commandLine, const SwapProcedures &procedures,
-                   const MessageShower &showMessage);
+                   const MessageShower &showMessage, const ConsoleWriter &console = writeConsole);
 
 // Repair mode.
 int runRepairMode(const CommandLine &commandLine, const SwapProcedures &procedures,

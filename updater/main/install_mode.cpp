@@ -1,14 +1,24 @@
 // Install mode: wait for the old client, swap, and the emergency handling when the swap throws.
 //
+// The folders are made absolute and the working folder moves to the state folder before anything
+// uses them: the client starts the updater from inside the install, and a working folder there
+// keeps the install from being renamed, while relative paths would name other folders once it
+// moved.
+//
 // The emergency handling runs when a standard exception escaped the swap, so the disk may be in
-// any state the swap passes through. A journal left on disk means recovery can still settle it;
-// no journal but a result file means the swap had finished and only its last steps were lost. The
+// any state the swap passes through. A journal left on disk means recovery can still settle it; no
+// journal but a result file written by this run means the swap had finished and only its last
+// steps were lost. A result file that is still the one found at the start is an earlier update's
+// and says nothing about this run (every write replaces the file, so its identity changes). The
 // result is written directly (no temporary file: this path must not depend on more machinery).
 #include "updater/main/entry.h"
 
 #include "updater/main/job_builder.h"
+#include "updater/main/working_folder.h"
 #include "updater/platform/repair_arming.h"
 #include "updater/swap/layout.h"
+#include "updater/swap/locations.h"
+#include "updater/swap/state_files.h"
 
 #include <exception>
 #include <fstream>
@@ -23,13 +33,38 @@ bool pathExists(const std::filesystem::path &path) {
     return std::filesystem::exists(path, ignored);
 }
 
+// The result file as found before the swap, to tell this run's result from an earlier one.
+struct ResultSnapshot {
+    bool exists = false;
+    std::string identity;
+    std::string text;
+};
+
+ResultSnapshot snapshotOf(Platform &platform, const std::filesystem::path &result) {
+    ResultSnapshot snapshot;
+    snapshot.exists = pathExists(result);
+    if (snapshot.exists) {
+        snapshot.identity = platform.fileIdentity ? platform.fileIdentity(result) : "";
+        snapshot.text = readTrimmedFile(result);
+    }
+    return snapshot;
+}
+
+bool writtenSince(Platform &platform, const std::filesystem::path &result,
+                  const ResultSnapshot &before) {
+    const ResultSnapshot now = snapshotOf(platform, result);
+    const bool identitiesDiffer =
+        !now.identity.empty() && !before.identity.empty() && now.identity != before.identity;
+    return now.exists && (!before.exists || identitiesDiffer || now.text != before.text);
+}
+
 Outcome handleEmergency(const UpdateJob &job, Platform &platform, const SwapProcedures &procedures,
-                        const std::exception &error) {
+                        const ResultSnapshot &resultBefore, const std::exception &error) {
     platform.log(std::string("the swap stopped on an error: ") + error.what());
     Outcome outcome = Outcome::Broken;
     try {
         const SwapPaths paths = swapPathsFor(job.install, job.stateDir, job.version);
-        if (!pathExists(paths.journal) && pathExists(paths.result)) {
+        if (!pathExists(paths.journal) && writtenSince(platform, paths.result, resultBefore)) {
             platform.log("the swap had already finished; its result stands");
             return Outcome::NotPossible;
         }
@@ -55,25 +90,45 @@ Outcome handleEmergency(const UpdateJob &job, Platform &platform, const SwapProc
     return outcome;
 }
 
+std::filesystem::path absolutePath(const std::filesystem::path &path) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    return ec ? path : absolute;
+}
+
 } // namespace
 
 int runInstallMode(const CommandLine &commandLine, const SwapProcedures &procedures,
-                   const MessageShower &showMessage) {
+                   const MessageShower &showMessage, const ConsoleWriter &console) {
     UpdateJob job;
     std::uint32_t waitPid = 0;
     if (!installJobFrom(commandLine, job, waitPid)) {
+        console(installUsageProblem(commandLine) + "\n", true);
         return exitUsage;
+    }
+    job.install = absolutePath(job.install);
+    job.staged = absolutePath(job.staged);
+    job.stateDir = absolutePath(job.stateDir);
+    std::error_code stateError;
+    if (!pathExists(job.stateDir) && pathExists(absoluteFolder(job.stateDir).parent_path())) {
+        std::filesystem::create_directory(job.stateDir, stateError);
     }
     std::ofstream log(logPathFor(job.stateDir), std::ios::binary | std::ios::app);
     Platform platform = makeDefaultPlatform(job, log);
     addInstallOperations(platform, job, waitPid);
     platform.log("CorvaneSDRUpdater: installing " + job.version);
+    std::error_code folderError;
+    const WorkingFolder workingFolder(job.stateDir, folderError);
+    if (folderError) {
+        platform.log("could not work from the state folder: " + folderError.message());
+    }
 
     Outcome outcome = Outcome::Broken;
+    const ResultSnapshot resultBefore = snapshotOf(platform, swapPathsFor(job).result);
     try {
         outcome = procedures.runSwap(job, platform);
     } catch (const std::exception &error) {
-        outcome = handleEmergency(job, platform, procedures, error);
+        outcome = handleEmergency(job, platform, procedures, resultBefore, error);
     }
     if (outcome == Outcome::Broken) {
         showFatalMessage(job, showMessage);

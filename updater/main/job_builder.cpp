@@ -12,13 +12,51 @@ const wchar_t *const requiredInstallOptions[] = {
     L"--wait-pid", L"--install", L"--staged", L"--state-dir", L"--version",
 };
 
+std::string narrowOption(const wchar_t *name) {
+    std::string text;
+    for (const wchar_t *c = name; *c; ++c) {
+        text += char(*c);
+    }
+    return text;
+}
+
 } // namespace
 
-bool installJobFrom(const CommandLine &commandLine, UpdateJob &job, std::uint32_t &waitPid) {
+std::string installUsageProblem(const CommandLine &commandLine) {
     for (const wchar_t *name : requiredInstallOptions) {
         if (optionValue(commandLine, name).empty()) {
+            return "CorvaneSDRUpdater: " + narrowOption(name) + " is missing (see --help)";
+        }
+    }
+    if (!isProcessIdText(optionValue(commandLine, L"--wait-pid"))) {
+        return "CorvaneSDRUpdater: --wait-pid must be a decimal process id";
+    }
+    if (!isSafeVersion(narrowVersion(optionValue(commandLine, L"--version")))) {
+        return "CorvaneSDRUpdater: --version must not hold path separators, \"..\", \":\" or "
+               "control characters";
+    }
+    return {};
+}
+
+bool isProcessIdText(const std::wstring &text) {
+    std::size_t i = 0;
+    while (i < text.size() && std::iswspace(text[i])) {
+        ++i;
+    }
+    if (i == text.size()) {
+        return false;
+    }
+    for (; i < text.size(); ++i) {
+        if (text[i] < L'0' || text[i] > L'9') {
             return false;
         }
+    }
+    return true;
+}
+
+bool installJobFrom(const CommandLine &commandLine, UpdateJob &job, std::uint32_t &waitPid) {
+    if (!installUsageProblem(commandLine).empty()) {
+        return false;
     }
     job = UpdateJob{};
     job.install = optionValue(commandLine, L"--install");
@@ -27,7 +65,7 @@ bool installJobFrom(const CommandLine &commandLine, UpdateJob &job, std::uint32_
     job.version = narrowVersion(optionValue(commandLine, L"--version"));
     job.restart = commandLine.restart;
     waitPid = parseProcessId(optionValue(commandLine, L"--wait-pid"));
-    return isSafeVersion(job.version);
+    return true;
 }
 
 UpdateJob repairJobFrom(const CommandLine &commandLine, const std::filesystem::path &ownFolder) {

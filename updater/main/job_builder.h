@@ -10,10 +10,17 @@
 
 namespace CorvaneSDR::updater {
 
-// The install-mode job and the id of the client to wait for. False when one of "--wait-pid",
-// "--install", "--staged", "--state-dir", "--version" is missing or empty, or the version is not
-// safe in a file name; `job` is then unusable.
+// The install-mode job and the id of the client to wait for. False when installUsageProblem
+// finds one; `job` is then unusable.
 bool installJobFrom(const CommandLine &commandLine, UpdateJob &job, std::uint32_t &waitPid);
+
+// What is wrong with an install command line, as one line for the console; empty when nothing is:
+// one of "--wait-pid", "--install", "--staged", "--state-dir", "--version" missing or empty, a
+// process id that is not a decimal number, or a version that is not safe in a file name.
+std::string installUsageProblem(const CommandLine &commandLine);
+
+// True for optional leading white space followed by decimal digits and nothing else.
+bool isProcessIdText(const std::wstring &text);
 
 // The repair-mode job before the plan is read: "--state-dir" if given, else `ownFolder`.
 UpdateJob repairJobFrom(const CommandLine &commandLine, const std::filesystem::path &ownFolder);

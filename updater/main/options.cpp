@@ -11,6 +11,8 @@ CommandLine parseCommandLine(const std::vector<std::wstring> &arguments) {
             commandLine.restart = true;
         } else if (word == L"--repair") {
             commandLine.repair = true;
+        } else if (word == L"--help") {
+            commandLine.help = true;
         } else if (i + 1 < arguments.size() && word.size() >= 2 && word.starts_with(L"--")) {
             commandLine.options[word] = arguments[i + 1];
             ++i;

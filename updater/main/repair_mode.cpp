@@ -2,6 +2,7 @@
 #include "updater/main/entry.h"
 
 #include "updater/main/job_builder.h"
+#include "updater/main/working_folder.h"
 #include "updater/platform/processes.h"
 #include "updater/platform/repair_arming.h"
 #include "updater/swap/layout.h"
@@ -16,8 +17,15 @@ int runRepairMode(const CommandLine &commandLine, const SwapProcedures &procedur
     // Started from the logon entry: make sure it does not start us again by itself.
     consumeRepairCommand();
     UpdateJob job = repairJobFrom(commandLine, ownExecutablePath().parent_path());
+    std::error_code absoluteError;
+    const std::filesystem::path stateDir = std::filesystem::absolute(job.stateDir, absoluteError);
+    if (!absoluteError) {
+        job.stateDir = stateDir;
+    }
     std::ofstream log(logPathFor(job.stateDir), std::ios::binary | std::ios::app);
     Platform platform = makeDefaultPlatform(job, log);
+    std::error_code folderError;
+    const WorkingFolder workingFolder(job.stateDir, folderError);
     if (!procedures.readRepairPlan(job)) {
         platform.log("CorvaneSDRUpdater: no repair plan; nothing to repair");
         unregisterRepairCommand();

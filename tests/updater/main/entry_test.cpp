@@ -111,11 +111,28 @@ struct Messages {
     }
 };
 
+// Absolute paths on this system (the entry makes relative ones absolute).
+#ifdef _WIN32
+const wchar_t *const kInstallPath = L"C:\\Apps\\Radio";
+const wchar_t *const kStagedPath = L"C:\\Staged";
+#else
+const wchar_t *const kInstallPath = L"/Apps/Radio";
+const wchar_t *const kStagedPath = L"/Staged";
+#endif
+
 Words installWords(const fs::path &state) {
-    return {L"--protocol",      L"1",        L"--wait-pid", L"0",           L"--install",
-            L"C:\\Apps\\Radio", L"--staged", L"C:\\Staged", L"--state-dir", state.wstring(),
-            L"--version",       L"2.4.1"};
+    return {L"--protocol", L"1",        L"--wait-pid", L"0",           L"--install",
+            kInstallPath,  L"--staged", kStagedPath,   L"--state-dir", state.wstring(),
+            L"--version",  L"2.4.1"};
 }
+
+// Records what the entry writes to the console.
+struct Console {
+    std::vector<std::pair<std::string, bool>> writes; // text, to the error stream
+    ConsoleWriter writer() {
+        return [this](const std::string &text, bool error) { writes.emplace_back(text, error); };
+    }
+};
 
 Words without(Words words, const std::wstring &name) {
     for (std::size_t i = 0; i + 1 < words.size(); ++i) {
@@ -136,24 +153,33 @@ Words with(Words words, const std::wstring &name, const std::wstring &value) {
 TEST(Entry, UsageErrorsExitWith2BeforeAnythingIsLogged) {
     const fs::path state = freshFolder("usage");
     const Words base = installWords(state);
+    const std::string missing = " is missing (see --help)\n";
+    const std::string badVersion = "CorvaneSDRUpdater: --version must not hold path separators, "
+                                   "\"..\", \":\" or control characters\n";
     struct Case {
         Words words;
+        std::string console; // the one line for a user at a console
         const char *why;
     } cases[] = {
-        {without(base, L"--protocol"), "no protocol"},
-        {with(base, L"--protocol", L"2"), "protocol 2"},
-        {with(base, L"--protocol", L"01"), "protocol must be exactly 1"},
-        {without(base, L"--wait-pid"), "no --wait-pid"},
-        {without(base, L"--install"), "no --install"},
-        {without(base, L"--staged"), "no --staged"},
-        {without(base, L"--version"), "no --version"},
-        {with(without(base, L"--install"), L"--install", L""), "empty --install"},
+        {without(base, L"--protocol"), "CorvaneSDRUpdater: --protocol 1 is required (see --help)\n",
+         "no protocol"},
+        {with(base, L"--protocol", L"2"),
+         "CorvaneSDRUpdater: --protocol 1 is required (see --help)\n", "protocol 2"},
+        {with(base, L"--protocol", L"01"),
+         "CorvaneSDRUpdater: --protocol 1 is required (see --help)\n",
+         "protocol must be exactly 1"},
+        {without(base, L"--wait-pid"), "CorvaneSDRUpdater: --wait-pid" + missing, "no --wait-pid"},
+        {without(base, L"--install"), "CorvaneSDRUpdater: --install" + missing, "no --install"},
+        {without(base, L"--staged"), "CorvaneSDRUpdater: --staged" + missing, "no --staged"},
+        {without(base, L"--version"), "CorvaneSDRUpdater: --version" + missing, "no --version"},
+        {with(without(base, L"--install"), L"--install", L""),
+         "CorvaneSDRUpdater: --install" + missing, "empty --install"},
         {[&] {
              Words w = without(base, L"--install");
              w.push_back(L"--install");
              return w;
          }(),
-         "--install as the last word has no value"},
+         "CorvaneSDRUpdater: --install" + missing, "--install as the last word has no value"},
         {[&] {
              Words w = without(without(base, L"--install"), L"--staged");
              for (const wchar_t *word : {L"--install", L"--staged", L"C:\\Staged"}) {
@@ -161,18 +187,30 @@ TEST(Entry, UsageErrorsExitWith2BeforeAnythingIsLogged) {
              }
              return w;
          }(),
+         "CorvaneSDRUpdater: --staged" + missing,
          "--install takes --staged as its value, then --staged is missing"},
-        {with(base, L"--version", L"..\\..\\Startup\\x"), "version with path elements"},
-        {with(base, L"--version", L"2.4\u012f1"),
+        {with(base, L"--version", L"..\\..\\Startup\\x"), badVersion, "version with path elements"},
+        {with(base, L"--version", L"2.4\u012f1"), badVersion,
          "version that becomes a slash when cut to 8 bits"},
+        {with(base, L"--wait-pid", L"abc"),
+         "CorvaneSDRUpdater: --wait-pid must be a decimal process id\n",
+         "a process id without digits is a bad command line, not \"no process\""},
+        {with(base, L"--wait-pid", L"12ab"),
+         "CorvaneSDRUpdater: --wait-pid must be a decimal process id\n",
+         "a process id with trailing letters"},
     };
     for (const Case &c : cases) {
         FakeSwap fake;
         Messages messages;
-        EXPECT_EQ(runUpdater(c.words, fake.procedures(), messages.shower()), exitUsage) << c.why;
+        Console console;
+        EXPECT_EQ(runUpdater(c.words, fake.procedures(), messages.shower(), console.writer()),
+                  exitUsage)
+            << c.why;
         EXPECT_EQ(fake.swaps + fake.plans, 0) << c.why;
         EXPECT_TRUE(messages.texts.empty()) << c.why;
         EXPECT_FALSE(fs::exists(state / "updater.log")) << c.why << ": nothing logged";
+        const std::vector<std::pair<std::string, bool>> expected = {{c.console, true}};
+        EXPECT_EQ(console.writes, expected) << c.why;
     }
     EXPECT_EQ(runUpdater({L"--repair", L"--state-dir", state.wstring()}, FakeSwap().procedures(),
                          Messages().shower()),
@@ -233,22 +271,31 @@ TEST(Entry, InstallModeBuildsTheJobAndThePlatform) {
     ASSERT_EQ(fake.swaps, 1);
     EXPECT_TRUE(waitedInVain) << "the wait follows --wait-pid while that process runs";
     EXPECT_TRUE(waitedAfterEnd);
-    EXPECT_EQ(fake.seen.install, fs::path(L"C:\\Apps\\Radio"));
-    EXPECT_EQ(fake.seen.staged, fs::path(L"C:\\Staged"));
+    EXPECT_EQ(fake.seen.install, fs::path(kInstallPath));
+    EXPECT_EQ(fake.seen.staged, fs::path(kStagedPath));
     EXPECT_EQ(fake.seen.stateDir, state);
     EXPECT_EQ(fake.seen.version, "2.42") << "cut to 8 bits before use";
     EXPECT_TRUE(fake.seen.restart);
     const std::vector<bool> installOperations = {true, true,  true, true, true, true,
                                                  true, false, true, true, true, true};
     EXPECT_EQ(fake.operations, installOperations) << "0-3 added, renameOverride empty";
-    EXPECT_EQ(readFile(state / "updater.log"), "CorvaneSDRUpdater: installing 2.42\n");
+    const std::string process =
+        "the old client (process " + std::to_string(processIdOf(hanging)) + ")";
+    EXPECT_EQ(readFile(state / "updater.log"), "CorvaneSDRUpdater: installing 2.42\n"
+                                               "waiting up to 100 ms for " +
+                                                   process + " to end\n" + process +
+                                                   " is still running after 100 ms\n"
+                                                   "waiting up to 0 ms for " +
+                                                   process + " to end\n" + process + " has ended\n")
+        << "the log names the process waited for and the limit";
 }
 
 // One case of a swap that threw: what was on disk, what recovery says, what must follow.
 struct EmergencyCase {
     bool journal;
-    bool result;
-    int recovery; // 1 succeeds, 0 fails, -1 throws
+    bool result;      // a result file from an earlier update is there at the start
+    bool resultByRun; // the swap wrote its own result before it threw
+    int recovery;     // 1 succeeds, 0 fails, -1 throws
     bool client;
     const char *outcome; // name in the result file, "" when it must stay as it was
     const char *logTail;
@@ -260,18 +307,23 @@ struct EmergencyCase {
 
 TEST(Entry, EmergencyHandlingAfterTheSwapThrew) {
     const EmergencyCase cases[] = {
-        {false, true, 1, true, "", "the swap had already finished; its result stands\n", false,
-         false, false, "no journal but a result: the finished swap's result stands"},
-        {true, false, 1, true, "SwapUndone", "outcome: SwapUndone 2.4.1\n", true, true, false,
-         "journal recovered, install present"},
-        {false, false, 1, true, "NotPossible", "outcome: NotPossible 2.4.1\n", true, true, false,
-         "nothing to recover, install present"},
-        {true, false, 0, true, "Broken", "outcome: Broken 2.4.1\n", false, false, true,
+        {false, true, true, 1, true, "", "the swap had already finished; its result stands\n",
+         false, false, false,
+         "no journal but this run's result: the finished swap's result stands"},
+        {false, true, false, 1, true, "NotPossible", "outcome: NotPossible 2.4.1\n", true, true,
+         false, "no journal and only an earlier update's result: recovered and disarmed"},
+        {false, false, true, 1, true, "", "the swap had already finished; its result stands\n",
+         false, false, false, "the first result file, written by this run"},
+        {true, false, false, 1, true, "SwapUndone", "outcome: SwapUndone 2.4.1\n", true, true,
+         false, "journal recovered, install present"},
+        {false, false, false, 1, true, "NotPossible", "outcome: NotPossible 2.4.1\n", true, true,
+         false, "nothing to recover, install present"},
+        {true, false, false, 0, true, "Broken", "outcome: Broken 2.4.1\n", false, false, true,
          "recovery failed"},
-        {true, false, 1, false, "Broken", "outcome: Broken 2.4.1\n", false, false, true,
+        {true, false, false, 1, false, "Broken", "outcome: Broken 2.4.1\n", false, false, true,
          "recovered, but no client in the install"},
-        {true, false, -1, true, "", "the repair stopped on an error too: still broken\n", false,
-         false, true, "recovery threw as well"},
+        {true, false, false, -1, true, "", "the repair stopped on an error too: still broken\n",
+         false, false, true, "recovery threw as well"},
     };
     for (const EmergencyCase &c : cases) {
         const fs::path root = freshFolder("emergency");
@@ -292,7 +344,10 @@ TEST(Entry, EmergencyHandlingAfterTheSwapThrew) {
         writeFile(state / "repair-plan.txt", "armed\n");
 
         FakeSwap fake;
-        fake.swap = [](const UpdateJob &, Platform &) -> Outcome {
+        fake.swap = [&c, &state](const UpdateJob &, Platform &) -> Outcome {
+            if (c.resultByRun) {
+                writeFile(state / "swap-result.txt", "Updated 2.4.1\n");
+            }
             throw std::runtime_error("disk full");
         };
         fake.recover = [&c]() -> bool {
@@ -315,7 +370,10 @@ TEST(Entry, EmergencyHandlingAfterTheSwapThrew) {
         if (*c.outcome) {
             EXPECT_EQ(readFile(state / "swap-result.txt"), result) << c.why;
         } else {
-            EXPECT_EQ(readFile(state / "swap-result.txt"), c.result ? "Updated 2.4.0\n" : "")
+            const char *untouched = c.resultByRun ? "Updated 2.4.1\n"
+                                    : c.result    ? "Updated 2.4.0\n"
+                                                  : "";
+            EXPECT_EQ(readFile(state / "swap-result.txt"), untouched)
                 << c.why << ": result untouched";
         }
         EXPECT_EQ(fs::exists(state / "repair-plan.txt"), !c.disarmed) << c.why;
@@ -333,6 +391,30 @@ TEST(Entry, EmergencyHandlingAfterTheSwapThrew) {
         }
     }
     unregisterRepairCommand();
+}
+
+TEST(Entry, HelpPrintsTheUsageAndChangesNothing) {
+    const fs::path state = freshFolder("help");
+    struct Case {
+        Words words;
+        const char *why;
+    } cases[] = {
+        {{L"--help"}, "alone, without the protocol"},
+        {with(installWords(state), L"--restart", L"--help"), "among a whole install command"},
+        {{L"--protocol", L"1", L"--repair", L"--help"}, "with the repair flag"},
+    };
+    for (const Case &c : cases) {
+        FakeSwap fake;
+        Console console;
+        EXPECT_EQ(runUpdater(c.words, fake.procedures(), Messages().shower(), console.writer()),
+                  exitSucceeded)
+            << c.why;
+        const std::vector<std::pair<std::string, bool>> expected = {{usageText, false}};
+        EXPECT_EQ(console.writes, expected) << c.why;
+        EXPECT_EQ(fake.swaps + fake.plans, 0) << c.why;
+        EXPECT_FALSE(fs::exists(state / "updater.log")) << c.why;
+    }
+    EXPECT_TRUE(std::string(usageText).starts_with("Usage: CorvaneSDRUpdater --protocol 1 "));
 }
 
 TEST(Entry, RepairFlagRunsTheRepairAndIgnoresInstallOptions) {

@@ -7,10 +7,19 @@
 
 namespace CorvaneSDR::updater::test {
 
-// Starts `program` with `arguments` (UTF-8), waits up to `limitMs`, and returns its exit code;
-// -1 when it could not start or had to be killed at the limit.
+// Starts `program` with `arguments` (UTF-8) in `workingDirectory` (empty: this process's),
+// waits up to `limitMs`, and returns its exit code; -1 when it could not start or had to be killed
+// at the limit.
 int runProgram(const std::filesystem::path &program, const std::vector<std::string> &arguments,
-               long limitMs);
+               long limitMs, const std::filesystem::path &workingDirectory = {});
+
+// Makes `link` a link to the folder `target`: a symbolic link on POSIX and where Windows allows
+// one; under Wine, which cannot make links itself, a Unix symbolic link made by /bin/ln (Wine
+// shows it as a folder with the reparse-point attribute). False when no link could be made.
+bool makeFolderLink(const std::filesystem::path &link, const std::filesystem::path &target);
+
+// True when `path` is a link itself (not a folder or file it leads to).
+bool isLink(const std::filesystem::path &path);
 
 // True when the per-user logon entry of the repair is registered (the RunOnce value on Windows,
 // the autostart entry under $XDG_CONFIG_HOME elsewhere).

@@ -13,7 +13,7 @@
 namespace CorvaneSDR::updater::test {
 
 int runProgram(const std::filesystem::path &program, const std::vector<std::string> &arguments,
-               long limitMs) {
+               long limitMs, const std::filesystem::path &workingDirectory) {
     std::vector<std::string> words{program.string()};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char *> argv;
@@ -26,6 +26,9 @@ int runProgram(const std::filesystem::path &program, const std::vector<std::stri
         return -1;
     }
     if (pid == 0) {
+        if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0) {
+            _exit(126);
+        }
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -40,6 +43,15 @@ int runProgram(const std::filesystem::path &program, const std::vector<std::stri
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool makeFolderLink(const std::filesystem::path &link, const std::filesystem::path &target) {
+    return symlink(target.c_str(), link.c_str()) == 0;
+}
+
+bool isLink(const std::filesystem::path &path) {
+    std::error_code ec;
+    return std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec));
 }
 
 bool repairEntryPresent() {

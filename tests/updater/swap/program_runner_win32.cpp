@@ -9,7 +9,7 @@
 namespace CorvaneSDR::updater::test {
 
 int runProgram(const std::filesystem::path &program, const std::vector<std::string> &arguments,
-               long limitMs) {
+               long limitMs, const std::filesystem::path &workingDirectory) {
     std::vector<std::wstring> wide;
     for (const std::string &argument : arguments) {
         std::filesystem::path path;
@@ -20,8 +20,9 @@ int runProgram(const std::filesystem::path &program, const std::vector<std::stri
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
+    const wchar_t *directory = workingDirectory.empty() ? nullptr : workingDirectory.c_str();
     if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &info)) {
+                        directory, &startup, &info)) {
         return -1;
     }
     CloseHandle(info.hThread);
@@ -36,6 +37,50 @@ int runProgram(const std::filesystem::path &program, const std::vector<std::stri
     }
     CloseHandle(info.hProcess);
     return code;
+}
+
+bool isLink(const std::filesystem::path &path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+namespace {
+
+// The Unix path of a path on Wine's drive Z: (the Unix root); empty for any other path.
+std::string unixPathOf(const std::filesystem::path &path) {
+    const std::wstring text = std::filesystem::absolute(path).wstring();
+    if (text.size() < 3 || (text[0] != L'Z' && text[0] != L'z') || text[1] != L':') {
+        return {};
+    }
+    std::filesystem::path rest(text.substr(2));
+    std::string unix = utf8Of(rest);
+    for (char &c : unix) {
+        c = c == '\\' ? '/' : c;
+    }
+    return unix;
+}
+
+} // namespace
+
+bool makeFolderLink(const std::filesystem::path &link, const std::filesystem::path &target) {
+    // SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE. Wine answers
+    // success without making anything, so the result is checked on the disk.
+    if (CreateSymbolicLinkW(link.c_str(), target.c_str(), 0x1 | 0x2) && isLink(link)) {
+        return true;
+    }
+    const std::string unixLink = unixPathOf(link);
+    const std::string unixTarget = unixPathOf(target);
+    if (unixLink.empty() || unixTarget.empty()) {
+        return false;
+    }
+    // Wine starts a Unix program and does not wait for it: its work shows on the disk.
+    if (runProgram("Z:\\bin\\ln", {"-s", unixTarget, unixLink}, 10000) < 0) {
+        return false;
+    }
+    for (int i = 0; i < 500 && !isLink(link); ++i) {
+        Sleep(10);
+    }
+    return isLink(link);
 }
 
 bool repairEntryPresent() {

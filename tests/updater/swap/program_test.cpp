@@ -278,7 +278,10 @@ TEST(RealPlatform, AnOldClientThatStaysIsWaitedForAndNothingChanges) {
     EXPECT_EQ(versionFiles(paths.install), withClient(clientTree("1.0", "pass")));
     EXPECT_EQ(versionFiles(paths.staged), withClient(clientTree("2.0", "pass")));
     EXPECT_FALSE(test::present(swap.journal));
-    EXPECT_EQ(logStream.str(), "outcome: OldStillRunning 2.0\n");
+    const std::string process = "the old client (process " + std::to_string(processIdOf(old)) + ")";
+    EXPECT_EQ(logStream.str(),
+              "waiting up to 300 ms for " + process + " to end\n" + process +
+                  " is still running after 300 ms\noutcome: OldStillRunning 2.0\n");
 }
 
 } // namespace
