@@ -207,6 +207,9 @@ int main(int argc, char **argv) {
     if (!emuOptions_parse(argc, argv, emu.options, &exitCode)) {
         return exitCode;
     }
+    if (!emu.options.linkPath.empty() && !ptyPort_claimLink(emu.options.linkPath)) {
+        return 2;
+    }
     installSignals(emu.options.exitWithParent);
     emu.faults.options = &emu.options;
     emu.chip.codec = speechCodec_create();

@@ -1,6 +1,7 @@
 // Command-line options of thumbdv-emu, parsed from one table.
 #include "tools/thumbdv-emu/options.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -38,8 +39,10 @@ const OptionEntry OPTIONS[] = {
      nullptr},
     {"--exit-with-parent", Kind::Flag, "      end when the parent process ends", nullptr,
      &EmuOptions::exitWithParent, nullptr},
-    {"--link", Kind::Text, "PATH  keep a symlink PATH to the current pty", nullptr, nullptr,
-     &EmuOptions::linkPath},
+    {"--link", Kind::Text,
+     "PATH  keep a symlink PATH to the current pty (optional); it follows the pty\n"
+     "                           across --hangup-after; an existing file or link is never replaced",
+     nullptr, nullptr, &EmuOptions::linkPath},
 };
 
 void printUsage(FILE *to) {
@@ -51,17 +54,23 @@ void printUsage(FILE *to) {
     }
 }
 
-bool parseNumber(const char *text, unsigned *out) {
+enum class Number { Whole, OutOfRange, NotANumber };
+
+Number parseNumber(const char *text, unsigned *out) {
     if (text == nullptr || *text < '0' || *text > '9') {
-        return false;
+        return Number::NotANumber;
     }
     char *end = nullptr;
+    errno = 0;
     unsigned long value = strtoul(text, &end, 10);
-    if (*end != '\0' || value > UINT_MAX) {
-        return false;
+    if (*end != '\0') {
+        return Number::NotANumber;
+    }
+    if (errno == ERANGE || value > UINT_MAX) {
+        return Number::OutOfRange;
     }
     *out = static_cast<unsigned>(value);
-    return true;
+    return Number::Whole;
 }
 
 } // namespace
@@ -101,9 +110,17 @@ bool emuOptions_parse(int argc, char **argv, EmuOptions &options, int *exitCode)
                 return false;
             }
             options.*(found->text) = value;
-        } else if (!parseNumber(value, &(options.*(found->number)))) {
-            fprintf(stderr, "thumbdv-emu: %s needs a whole number, not \"%s\"\n", arg, value);
-            return false;
+        } else {
+            Number parsed = parseNumber(value, &(options.*(found->number)));
+            if (parsed == Number::NotANumber) {
+                fprintf(stderr, "thumbdv-emu: %s needs a whole number, not \"%s\"\n", arg, value);
+                return false;
+            }
+            if (parsed == Number::OutOfRange) {
+                fprintf(stderr, "thumbdv-emu: %s %s is out of range (0...%u)\n", arg, value,
+                        UINT_MAX);
+                return false;
+            }
         }
     }
     return true;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,21 +26,65 @@ const BaudEntry BAUDS[] = {
     {B576000, 576000}, {B921600, 921600}, {B1000000, 1000000},
 };
 
-// Replaces the link atomically: a new symlink under a temporary name, renamed over the old one.
+constexpr char PTY_PREFIX[] = "/dev/pts/";
+
+// Where the symlink points; "" when it is not one.
+std::string linkTarget(const std::string &link) {
+    char target[4096];
+    ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+    return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
+}
+
+// Makes the link; the path must be free (ptyPort_claimLink checked it at start, and
+// ptyPort_close removed our previous link), so nothing of anyone else's is replaced.
 bool pointLink(const std::string &link, const std::string &target) {
-    std::string temporary = link + ".new";
-    unlink(temporary.c_str());
-    if (symlink(target.c_str(), temporary.c_str()) != 0 ||
-        rename(temporary.c_str(), link.c_str()) != 0) {
+    if (symlink(target.c_str(), link.c_str()) != 0) {
         fprintf(stderr, "thumbdv-emu: cannot link %s to %s: %s\n", link.c_str(), target.c_str(),
                 strerror(errno));
-        unlink(temporary.c_str());
         return false;
     }
     return true;
 }
 
 } // namespace
+
+bool ptyPort_claimLink(const std::string &link) {
+    struct stat info;
+    if (lstat(link.c_str(), &info) != 0) {
+        if (errno == ENOENT) {
+            return true;
+        }
+        fprintf(stderr, "thumbdv-emu: --link %s cannot be checked: %s\n", link.c_str(),
+                strerror(errno));
+        return false;
+    }
+    if (!S_ISLNK(info.st_mode)) {
+        fprintf(stderr,
+                "thumbdv-emu: --link %s already exists and is not a link made by thumbdv-emu; "
+                "refusing to replace it (remove it or choose another path)\n",
+                link.c_str());
+        return false;
+    }
+    // An emulator that was killed leaves its link to a pty that is gone: that one is ours to reuse.
+    std::string target = linkTarget(link);
+    struct stat pointee;
+    bool stale = target.rfind(PTY_PREFIX, 0) == 0 && stat(target.c_str(), &pointee) != 0;
+    if (!stale) {
+        fprintf(stderr,
+                "thumbdv-emu: --link %s already exists (a link to %s); refusing to replace it "
+                "(remove it or choose another path)\n",
+                link.c_str(), target.c_str());
+        return false;
+    }
+    if (unlink(link.c_str()) != 0) {
+        fprintf(stderr, "thumbdv-emu: cannot remove the stale link %s: %s\n", link.c_str(),
+                strerror(errno));
+        return false;
+    }
+    fprintf(stderr, "thumbdv-emu: replaced the stale link %s to %s\n", link.c_str(),
+            target.c_str());
+    return true;
+}
 
 bool ptyPort_open(PtyPort &port) {
     int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -100,7 +145,8 @@ void ptyPort_drain(const PtyPort &port, unsigned maxMs) {
 }
 
 void ptyPort_close(PtyPort &port) {
-    if (!port.linkPath.empty()) {
+    // Only our own link goes: a path someone else has put there since stays.
+    if (!port.linkPath.empty() && !port.path.empty() && linkTarget(port.linkPath) == port.path) {
         unlink(port.linkPath.c_str());
     }
     if (port.slave >= 0) {

@@ -12,11 +12,14 @@ struct PtyPort {
     std::string linkPath; // stable symlink to path; empty: none
 };
 
+// Checks at start that the link path is free to use: absent, or a stale link to a pty that is gone
+// (left by an emulator that was killed; removed here). Anything else is refused with a message.
+bool ptyPort_claimLink(const std::string &link);
 // Opens a new pty in raw mode, points the link at it and prints "thumbdv-emu: <path>".
 bool ptyPort_open(PtyPort &port);
 // Waits (at most maxMs) until the client has read everything queued for it.
 void ptyPort_drain(const PtyPort &port, unsigned maxMs);
-// Closes the pty and removes the link (the device is unplugged).
+// Closes the pty and removes the link if it still points at this pty (the device is unplugged).
 void ptyPort_close(PtyPort &port);
 // The baud rate the client last set on the slave, in bits per second; 0 when unknown.
 unsigned ptyPort_baud(const PtyPort &port);
