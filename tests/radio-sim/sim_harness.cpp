@@ -311,6 +311,12 @@ void SimClient::close() {
 
 bool simRegister(SimClient &client, uint32_t *next, std::string *createAnswer, std::string *why) {
     std::string line;
+    for (const char *kind : {"V", "H"}) {
+        if (!client.readLine(&line) || line.rfind(kind, 0) != 0) {
+            *why = std::string("no ") + kind + " line: \"" + line + "\" " + client.error();
+            return false;
+        }
+    }
     uint32_t create = (*next)++;
     client.sendLine("C" + std::to_string(create) +
                     "|waveform create name=CorvaneDStar mode=DSTR underlying_mode=DFM "

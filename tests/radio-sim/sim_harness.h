@@ -94,7 +94,7 @@ class SimClient {
     std::string error_;
 };
 
-// Answers the registration the way the service does up to the ready line: sends
+// Registers the way the service does up to the ready line: reads the V and H lines, sends
 // "waveform create", reads its answer into *createAnswer, then "waveform set ... udpport=".
 // Commands are numbered from *next on. Returns false with a message in *why.
 bool simRegister(SimClient &client, uint32_t *next, std::string *createAnswer, std::string *why);
