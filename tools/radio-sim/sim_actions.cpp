@@ -108,6 +108,7 @@ void sim_runActions(Sim *sim, uint64_t nowNs) {
         return;
     }
     if (!conn.rxAudioQueued && nowNs >= rxAudioDueNs(sim)) {
+        sim_sendDuePackets(sim, rxAudioDueNs(sim) - 1);
         conn.rxAudioQueued = true;
         if (!sim->options.rxAudio.empty()) {
             queueFile(sim, sim->options.rxAudio, sim->rxAudio, false);
@@ -120,6 +121,9 @@ void sim_runActions(Sim *sim, uint64_t nowNs) {
         if (atNs > nowNs) {
             return;
         }
+        // Packets due before the action go out first, so an action always takes effect on the
+        // packets due from its own time on, however late the loop runs.
+        sim_sendDuePackets(sim, atNs - 1);
         conn.nextAction += 1;
         run(sim, action, atNs);
     }
