@@ -54,6 +54,9 @@ RECEIVE_SETTINGS = ("slice s 0 fm_deviation=1200 post_demod_low=0 post_demod_hig
                     "dfm_pre_de_emphasis=0 post_demod_bypass=1 squelch=0")
 
 
+ANSI = re.compile(r"\x1b\[[0-9;]*m")
+
+
 class Failure(Exception):
     pass
 
@@ -61,6 +64,13 @@ class Failure(Exception):
 def check(condition, message):
     if not condition:
         raise Failure(message)
+
+
+def unescape(field):
+    """Undoes the recorder's escapes: \\t, \\\\ and \\xHH."""
+    return re.sub(r"\\(t|\\|x[0-9A-Fa-f]{2})",
+                  lambda m: "\t" if m.group(1) == "t" else "\\" if m.group(1) == "\\"
+                  else chr(int(m.group(1)[1:], 16)), field)
 
 
 def read_f32(path):
@@ -131,10 +141,10 @@ class Run:
             cmd += ["--scenario", path]
         cmd += list(options)
         self.sim = subprocess.Popen(cmd, stdout=open(self.sim_out, "w"), stderr=subprocess.STDOUT)
-        # The simulator is listening once it printed its first line (or after a short while).
-        deadline = time.time() + 5
-        while time.time() < deadline and os.path.getsize(self.sim_out) == 0:
+        deadline = time.time() + 10
+        while "radio-sim: listening" not in self.text(self.sim_out):
             check(self.sim.poll() is None, "radio-sim ended at start:\n" + self.text(self.sim_out))
+            check(time.time() < deadline, "radio-sim did not start listening")
             time.sleep(0.05)
 
     def service_env(self, extra):
@@ -189,11 +199,13 @@ class Run:
     # ---- output ----
     @staticmethod
     def text(path):
+        """The file's text without carriage returns and colour escapes."""
         try:
             with open(path, "rb") as f:
-                return f.read().decode("utf-8", "replace").replace("\r", "")
+                text = f.read().decode("utf-8", "replace").replace("\r", "")
         except OSError:
             return ""
+        return ANSI.sub("", text)
 
     def service_lines(self):
         return self.text(self.service_out).split("\n")
@@ -228,12 +240,12 @@ class Run:
         check(not bad, "unexpected service output line: %r" % (bad[:1],))
 
     def commands(self):
-        """The recorded command lines: (sequence, seconds, text)."""
+        """The recorded command lines: (sequence, milliseconds, text with escapes undone)."""
         out = []
         for line in self.text(os.path.join(self.record, "commands.tsv")).split("\n"):
             parts = line.split("\t", 2)
             if len(parts) == 3:
-                out.append((int(parts[0]), float(parts[1]), parts[2]))
+                out.append((int(parts[0]), float(parts[1]), unescape(parts[2])))
         return out
 
     def command_texts(self):
@@ -497,7 +509,8 @@ def case_echo(run):
     run.wait_service(20)
 
 
-def loss_case(fault):
+def loss_case(fault, evidence):
+    """A received over with a stream fault: the service keeps it and reports the fault."""
     def case(run):
         signal_path = run.make_transmission("over", frames=126)
         run.start_sim([fault], ["--rx-audio", signal_path, "--rx-negate"])
@@ -506,6 +519,7 @@ def loss_case(fault):
         run.wait_command(r"waveform status slice=0 RX=END", 40)
         texts = run.command_texts()
         check(rx_header_report("W1AW", "RX") in texts, "no header report")
+        run.wait_line(evidence, 10)
         run.interrupt_service()
         run.wait_service(20)
     return case
@@ -554,11 +568,14 @@ CASES = {
     "recording": case_recording,
     "transmit": case_transmit,
     "echo": case_echo,
-    "loss_1": loss_case("1500 udp drop 1"),
-    "loss_3": loss_case("1500 udp drop 3"),
-    "duplicate": loss_case("1500 udp duplicate 1"),
-    "swap": loss_case("1500 udp swap"),
-    "stall": loss_case("1500 udp stall 1000"),
+    "loss_1": loss_case("1500 udp drop 1", r"CORVANE_DV_METRIC v=2 .* vita_gaps=1 .*"),
+    "loss_3": loss_case("1500 udp drop 3", r"CORVANE_DV_METRIC v=2 .* vita_gaps=3 .*"),
+    "duplicate": loss_case("1500 udp duplicate 1", r"CORVANE_DSTAR_DIAG vita_input_duplicate .*"),
+    "swap": loss_case("1500 udp swap", r"CORVANE_DSTAR_DIAG vita_input_gap .* missing=1 .*"),
+    # 187 or 188 packets lost: the 4-bit packet count sees 11 or 12 of them.
+    "stall": loss_case("1500 udp stall 1000", r"CORVANE_DSTAR_DIAG vita_input_gap .* missing=1[12] .*"),
+    # A second of packets at once: the queue absorbs the backlog and the over goes on.
+    "burst": loss_case("1500 udp burst 1000", r"CORVANE_DV_METRIC v=2 .* queue_max=([2-9][0-9]|1[0-9][0-9]) *"),
     "dongle_replug": case_dongle_replug,
 }
 
