@@ -551,7 +551,72 @@ def case_dongle_replug(run):
     run.wait_service(20)
 
 
+class Terminal:
+    """The service's console on a pseudo-terminal; everything it writes is collected."""
+
+    def __init__(self, run):
+        import pty
+        import threading
+        self.master, slave = pty.openpty()
+        self.buffer = b""
+        self.lock = threading.Lock()
+        run.service = subprocess.Popen(run.service_command(["--console"]), env=run.service_env({}),
+                                       stdin=slave, stdout=slave, stderr=slave, close_fds=True)
+        os.close(slave)
+        self.run = run
+        threading.Thread(target=self.reader, daemon=True).start()
+
+    def reader(self):
+        while True:
+            try:
+                data = os.read(self.master, 4096)
+            except OSError:
+                return
+            if not data:
+                return
+            with self.lock:
+                self.buffer += data
+            with open(self.run.service_out, "ab") as f:
+                f.write(data)
+
+    def text(self):
+        with self.lock:
+            return ANSI.sub("", self.buffer.decode("utf-8", "replace").replace("\r", ""))
+
+    def wait(self, needle, timeout, count=1):
+        deadline = time.time() + timeout
+        while self.text().count(needle) < count:
+            if time.time() > deadline:
+                raise Failure("the console never showed %r (%d times)" % (needle, count))
+            time.sleep(0.1)
+
+    def type(self, keys):
+        os.write(self.master, keys.encode("latin-1"))
+
+
+def case_console(run):
+    """The operator console on a terminal: banner, prompt, help, recall, exit."""
+    run.start_sim()
+    term = Terminal(run)
+    term.wait("Type <help> for options", 40)
+    term.wait("Waveform -->", 10)
+    term.wait("handle = 0x2A3B4C5D", 40)
+    term.type("help\r")
+    term.wait("help|?        View this menu", 15)
+    term.type("time\r")
+    term.wait("CMD Received = 'time'", 10)
+    term.type("\x1b[A")
+    time.sleep(0.5)
+    term.type("\r")
+    term.wait("CMD Received = 'time'", 10, count=2)
+    term.type("exit\r")
+    rc = run.wait_service(20)
+    check(rc == 0, "exit code %d after exit, expected 0" % rc)
+    term.wait("73 de WaveForm !!!", 5)
+
+
 CASES = {
+    "console": case_console,
     "register": case_register,
     "refused": case_refused,
     "closed": stop_case(["--close-at", "13"], "TCP API write failed", timeout=40),
