@@ -2,6 +2,9 @@
 // 127.0.0.22. The engine, the registration and the service stop are fakes defined here: accepted
 // descriptors are collected, the input stream ids are set by each test, a stop is recorded and its
 // thread parked.
+// Under Wine a socket bound to 127.0.0.x sends from 127.0.0.1, so the test learns the address the
+// listener sees from each socket; where both look alike, the foreign host is simulated by aiming
+// the listener at an address nothing sends from.
 #include "waveform/stream/stream_listener.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -32,6 +36,7 @@ const uint32_t kTxIn = 0x84000002;
 const auto kWait = std::chrono::seconds(10); // bound for a datagram to cross loopback
 
 std::atomic<bool> g_idsValid{true};
+std::atomic<int> g_lookupsWhileUnregistered{0};
 
 std::mutex g_mutex;
 std::condition_variable g_arrived;
@@ -62,8 +67,10 @@ void dstarEngine_enqueuePacket(BufferDescriptor *descriptor) {
 }
 
 int streamKindOf(uint32_t streamId) {
-    if (!g_idsValid.load())
+    if (!g_idsValid.load()) {
+        g_lookupsWhileUnregistered++;
         return STREAM_KIND_NONE;
+    }
     if (streamId == kRxIn)
         return STREAM_KIND_RX;
     return streamId == kTxIn ? STREAM_KIND_TX : STREAM_KIND_NONE;
@@ -120,12 +127,14 @@ TEST(StreamListenerInit, BadAddressFailsWithOneWholeLine) {
 class StreamListener : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        plat_envSet("CORVANE_DSTAR_DIAG_VITA_TIMING", "yes");
-        LogCapture log;
-        initResult_ = hal_listenerInit("127.0.0.21");
-        initText_ = log.text();
         radio_ = plat_udpBind(kRadio, 0, nullptr);
         foreign_ = plat_udpBind(kForeign, 0, nullptr);
+        radioSeen_ = seenAddress(radio_);
+        foreignSeen_ = seenAddress(foreign_);
+        plat_envSet("CORVANE_DSTAR_DIAG_VITA_TIMING", "yes");
+        LogCapture log;
+        initResult_ = initListener(radioSeen_);
+        initText_ = log.text();
     }
     static void TearDownTestSuite() {
         hal_listenerShutdown();
@@ -133,10 +142,32 @@ class StreamListener : public ::testing::Test {
         plat_udpClose(&foreign_);
     }
     void SetUp() override {
-        ASSERT_TRUE(initResult_) << initText_;
         ASSERT_NE(radio_, nullptr);
         ASSERT_NE(foreign_, nullptr);
+        ASSERT_NE(radioSeen_, 0u);
+        ASSERT_TRUE(initResult_) << initText_;
         g_idsValid = true;
+    }
+
+    // The source address a receiver on loopback sees for datagrams from `socket` (0 on failure).
+    static PlatIPv4 seenAddress(PlatUdp *socket) {
+        PlatUdp *peer = plat_udpBind(kRadio, 0, nullptr);
+        PlatIPv4 source = 0;
+        const uint8_t probe = 1;
+        if (peer && socket &&
+            plat_udpSendTo(socket, &probe, 1, kRadio, plat_udpLocalPort(peer), nullptr) == 1 &&
+            plat_udpWaitReadable(peer, 10000, nullptr) == 1) {
+            uint8_t byte;
+            if (plat_udpRecvFrom(peer, &byte, 1, &source, nullptr, nullptr) != 1)
+                source = 0;
+        }
+        plat_udpClose(&peer);
+        return source;
+    }
+    static bool initListener(PlatIPv4 radio) {
+        char text[16];
+        plat_formatIPv4(radio, text, sizeof text);
+        return hal_listenerInit(text);
     }
 
     static void send(PlatUdp *from, const std::vector<uint8_t> &bytes) {
@@ -161,12 +192,16 @@ class StreamListener : public ::testing::Test {
     static std::string initText_;
     static PlatUdp *radio_;
     static PlatUdp *foreign_;
+    static PlatIPv4 radioSeen_;
+    static PlatIPv4 foreignSeen_;
 };
 
 bool StreamListener::initResult_ = false;
 std::string StreamListener::initText_;
 PlatUdp *StreamListener::radio_ = nullptr;
 PlatUdp *StreamListener::foreign_ = nullptr;
+PlatIPv4 StreamListener::radioSeen_ = 0;
+PlatIPv4 StreamListener::foreignSeen_ = 0;
 
 TEST_F(StreamListener, InitPrintsOneWholeLineAndBindsAPort) {
     ASSERT_NE(hal_listenerPort(), 0);
@@ -180,7 +215,7 @@ TEST_F(StreamListener, AcceptedPacketArrivesWithItsMetadata) {
     const uint64_t before = plat_monotonicNs();
     send(radio_, bytes);
     std::vector<BufferDescriptor *> got = takeQueued(1);
-    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(got.size(), 1u) << log.text();
     BufferDescriptor *d = got[0];
     EXPECT_EQ(d->stream_id, kRxIn);
     EXPECT_EQ(d->num_samples, 128u);
@@ -252,22 +287,38 @@ TEST_F(StreamListener, EmptyDatagramDoesNotEndTheListener) {
 }
 
 TEST_F(StreamListener, ForeignSourceIsRejectedWithARateLimitedLine) {
+    // Natively 127.0.0.22 is the foreign host. Where it looks like the radio (Wine), the listener
+    // is aimed at 127.0.0.29 for this test and the radio's socket plays the foreign host.
+    PlatUdp *from = foreign_;
+    PlatIPv4 fromSeen = foreignSeen_;
+    const bool aimElsewhere = foreignSeen_ == radioSeen_;
+    if (aimElsewhere) {
+        ASSERT_TRUE(initListener(0x7F00001D)); // 127.0.0.29
+        from = radio_;
+        fromSeen = radioSeen_;
+    }
     LogCapture log;
-    const uint64_t start = hal_listenerRejectedCount();
-    ASSERT_EQ(start, 0u) << "no foreign datagram before this test";
+    ASSERT_EQ(hal_listenerRejectedCount(), 0u) << "no foreign datagram before this test";
     std::vector<uint8_t> good = packet(kRxIn, 12, 0x55555555);
     // In bursts that the socket buffer holds, each waited for, so none is lost on the way.
     for (uint64_t sent = 0; sent < 1000;) {
         for (int i = 0; i < 50; i++, sent++)
-            send(foreign_, good);
-        for (int i = 0; i < 1000 && hal_listenerRejectedCount() < sent; i++)
+            send(from, good);
+        for (int i = 0; i < 2000 && hal_listenerRejectedCount() < sent; i++)
             plat_sleepMs(5);
         ASSERT_EQ(hal_listenerRejectedCount(), sent);
     }
+    char ip[16];
+    snprintf(ip, sizeof ip, "0x%08X", fromSeen);
     std::vector<std::string> lines = log.linesWith("rejected_udp_source");
     ASSERT_EQ(lines.size(), 2u) << log.text();
-    EXPECT_EQ(lines[0], "CORVANE_DV_DIAG rejected_udp_source ip=0x7F000016 count=1\n");
-    EXPECT_EQ(lines[1], "CORVANE_DV_DIAG rejected_udp_source ip=0x7F000016 count=1000\n");
+    EXPECT_EQ(lines[0], std::string("CORVANE_DV_DIAG rejected_udp_source ip=") + ip + " count=1\n");
+    EXPECT_EQ(lines[1],
+              std::string("CORVANE_DV_DIAG rejected_udp_source ip=") + ip + " count=1000\n");
+    EXPECT_TRUE(takeQueued(0).empty()) << "nothing from the foreign host was queued";
+    if (aimElsewhere) {
+        ASSERT_TRUE(initListener(radioSeen_));
+    }
     send(radio_, packet(kRxIn, 13, 0x66666666));
     std::vector<BufferDescriptor *> got = takeQueued(1);
     ASSERT_EQ(got.size(), 1u) << "only the radio's packet is queued";
@@ -276,14 +327,13 @@ TEST_F(StreamListener, ForeignSourceIsRejectedWithARateLimitedLine) {
 }
 
 TEST_F(StreamListener, BeforeRegistrationNothingMatches) {
+    g_lookupsWhileUnregistered = 0;
     g_idsValid = false;
     send(radio_, packet(kRxIn, 9, 0x22222222));
-    // A foreign datagram behind it: once it is counted, the listener has handled the first one.
-    const uint64_t rejected = hal_listenerRejectedCount();
-    send(foreign_, packet(kRxIn, 9, 0x22222222));
-    for (int i = 0; i < 2000 && hal_listenerRejectedCount() == rejected; i++)
+    // Once the listener asked for the stream's kind, it has dropped the packet.
+    for (int i = 0; i < 2000 && g_lookupsWhileUnregistered.load() == 0; i++)
         plat_sleepMs(5);
-    ASSERT_EQ(hal_listenerRejectedCount(), rejected + 1);
+    ASSERT_EQ(g_lookupsWhileUnregistered.load(), 1);
     g_idsValid = true; // the registration finishes
     send(radio_, packet(kRxIn, 10, 0x33333333));
     std::vector<BufferDescriptor *> got = takeQueued(1);
