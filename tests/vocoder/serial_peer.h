@@ -22,3 +22,9 @@ bool serialPeer_write(SerialPeer *peer, const void *data, size_t length);
 size_t serialPeer_read(SerialPeer *peer, void *buffer, size_t length, uint32_t timeoutMs);
 // Discards whatever the device side sent and the peer has not read.
 void serialPeer_drain(SerialPeer *peer);
+// Holds (or releases) the device side's output the way a dongle holding CTS low does: its writes
+// are no longer taken. On POSIX the peer turns on software flow control on the pseudo-terminal and
+// sends XOFF; reconfiguring the line (as opening the device does) ends the hold. Releasing only
+// turns the flow control off again (no XON byte reaches the device). false where the line cannot
+// do this (the COM pair of com_pair.py relays every byte).
+bool serialPeer_holdDeviceOutput(SerialPeer *peer, bool hold);

@@ -78,6 +78,24 @@ size_t serialPeer_read(SerialPeer *peer, void *buffer, size_t length, uint32_t t
     return got;
 }
 
+bool serialPeer_holdDeviceOutput(SerialPeer *peer, bool hold) {
+    // Termios requests on the master act on the device (slave) side of the pseudo-terminal.
+    termios settings;
+    if (tcgetattr(peer->master, &settings) != 0) {
+        return false;
+    }
+    if (hold) {
+        settings.c_iflag |= IXON;
+    } else {
+        settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    }
+    if (tcsetattr(peer->master, TCSANOW, &settings) != 0) {
+        return false;
+    }
+    const char xoff = 0x13;
+    return !hold || serialPeer_write(peer, &xoff, 1);
+}
+
 void serialPeer_drain(SerialPeer *peer) {
     char scratch[512];
     for (;;) {

@@ -75,6 +75,10 @@ size_t serialPeer_read(SerialPeer *peer, void *buffer, size_t length, uint32_t t
     return got;
 }
 
+bool serialPeer_holdDeviceOutput(SerialPeer *, bool) {
+    return false;
+}
+
 void serialPeer_drain(SerialPeer *peer) {
     char scratch[512];
     DWORD n = 0;

@@ -201,3 +201,39 @@ TEST(ThumbDVBackend, NamesAfterCleanUp) {
 }
 
 } // namespace
+
+namespace {
+
+// A request whose write failed is taken back: the replies that follow pair with the requests that
+// were really sent.
+TEST_F(ThumbDVRequests, WithdrawnRequestLeavesPairingAligned) {
+    thumbDV_noteRequest(THUMBDV_QUEUE_ENCODE, 1);
+    thumbDV_noteRequest(THUMBDV_QUEUE_ENCODE, 2);
+    thumbDV_withdrawRequest(THUMBDV_QUEUE_ENCODE); // the write of 2 failed
+    EXPECT_EQ(thumbDV_pendingEncodes(), 1u);
+    thumbDV_noteRequest(THUMBDV_QUEUE_ENCODE, 3);
+    thumbDV_noteRequest(THUMBDV_QUEUE_DECODE, 0);
+    thumbDV_withdrawRequest(THUMBDV_QUEUE_DECODE);
+    EXPECT_TRUE(fileChannel(0x11));
+    EXPECT_TRUE(fileChannel(0x33));
+    EXPECT_FALSE(fileChannel(0x44)) << "no request is left for a third reply";
+    std::vector<uint8_t> speech = speechReply(5);
+    EXPECT_FALSE(thumbDV_fileReply(DV3000_TYPE_SPEECH, speech.data(), speech.size()))
+        << "the withdrawn decode request is not answered";
+    const struct {
+        uint64_t tag;
+        uint8_t marker;
+    } expected[] = {{1, 0x11}, {3, 0x33}};
+    for (const auto &e : expected) {
+        uint8_t ambe[9];
+        uint64_t tag = 0;
+        ASSERT_EQ(thumbDV_takeEncoded(ambe, sizeof ambe, &tag), 9u);
+        EXPECT_EQ(tag, e.tag);
+        EXPECT_EQ(ambe[0], e.marker);
+    }
+    // Withdrawing from an empty queue changes nothing.
+    thumbDV_withdrawRequest(THUMBDV_QUEUE_ENCODE);
+    EXPECT_EQ(thumbDV_pendingEncodes(), 0u);
+}
+
+} // namespace

@@ -61,10 +61,12 @@ bool readerEnabled() {
     return enabled;
 }
 
+// The first failure stored since the last check is the one reported.
 void storeParserFailure(const char *text) {
     plat_lockAcquire(g_manager.failureLock);
-    snprintf(g_manager.parserFailure, sizeof g_manager.parserFailure, "%s",
-             text && *text ? text : "DV3000 serial parser failed");
+    if (!g_manager.parserFailed)
+        snprintf(g_manager.parserFailure, sizeof g_manager.parserFailure, "%s",
+                 text && *text ? text : "DV3000 serial parser failed");
     g_manager.parserFailed = true;
     plat_lockRelease(g_manager.failureLock);
 }
