@@ -48,10 +48,12 @@ void record(const std::string &entry) {
 } // namespace
 
 void startTranscript() {
-    std::lock_guard<std::mutex> guard(g_transcriptMutex);
-    g_transcript.clear();
-    g_logText.clear();
-    log_setSink(sink, nullptr);
+    {
+        std::lock_guard<std::mutex> guard(g_transcriptMutex);
+        g_transcript.clear();
+        g_logText.clear();
+    }
+    log_setSink(sink, nullptr); // takes the output lock, which the sink runs under
 }
 
 void stopTranscript() {
