@@ -116,6 +116,18 @@ TEST(RadioSimViolations, BadCommandLinesAndPacketsAreReported) {
         EXPECT_NE(found, std::string::npos) << c.why << " in\n" << violations;
         at = found == std::string::npos ? at : found;
     }
+    std::vector<std::string> commands = splitLines(readWholeFile(dir + "/commands.tsv"));
+    ASSERT_EQ(commands.size(), std::size(lines) + 1);
+    for (size_t i = 0; i < std::size(lines); ++i) {
+        const std::string &text = lines[i].line;
+        bool wellFormed = lines[i].violation == nullptr ||
+                          std::string(lines[i].violation).find("increasing") != std::string::npos ||
+                          std::string(lines[i].violation).find("skipped") != std::string::npos;
+        std::string number = wellFormed ? text.substr(1, text.find('|') - 1) : "0";
+        std::string recordedText = wellFormed ? text.substr(text.find('|') + 1) : text;
+        EXPECT_EQ(commands[i].substr(0, commands[i].find('\t')), number) << lines[i].why;
+        EXPECT_EQ(commands[i].substr(commands[i].rfind('\t') + 1), recordedText) << lines[i].why;
+    }
     std::vector<std::string> recorded = splitLines(readWholeFile(dir + "/packets.tsv"));
     ASSERT_EQ(recorded.size(), packets.size());
     for (size_t i = 0; i < packets.size(); ++i) {

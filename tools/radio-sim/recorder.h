@@ -20,7 +20,7 @@ struct Recorder {
 
 // Creates the folder if missing and opens (truncates) the six files. Returns false with *error.
 bool recorder_open(Recorder *recorder, const std::string &dir, std::string *error);
-// One received command line: number ("-" for a malformed line) and text.
+// One received command line: number ("0" for a malformed line) and text.
 void recorder_command(Recorder *recorder, double ms, const std::string &number,
                       const std::string &text);
 // One datagram from the service, as checked.

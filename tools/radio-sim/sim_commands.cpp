@@ -79,7 +79,7 @@ void sim_takeLine(Sim *sim, const std::string &line, bool overlong) {
         why = textf("%zu bytes without a line feed", line.size());
     }
     if (overlong || !commandCheck_parse(line, &command, &why)) {
-        recorder_command(&sim->recorder, ms, "-", line);
+        recorder_command(&sim->recorder, ms, "0", line); // numbers start at 1
         sim_violation(sim, "command", "bad line (" + why + "): " + line.substr(0, 200));
         return;
     }
