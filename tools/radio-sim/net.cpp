@@ -37,6 +37,9 @@ int boundSocket(int type, const std::string &addr, uint16_t port, std::string *e
     if (type == SOCK_STREAM) {
         int on = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on); // quick restarts after a run
+    } else {
+        int bytes = 1 << 20; // a second of both streams while the loop is busy elsewhere
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
     }
     if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
         *error = textf("cannot bind %s %s:%u: %s", type == SOCK_STREAM ? "TCP" : "UDP",

@@ -110,8 +110,9 @@ uint64_t nextDeadline(const Sim *sim) {
     for (const LateAnswer &late : conn.late) {
         next = std::min(next, late.dueNs);
     }
-    if (commandLink_pending(&conn.link)) {
-        next = std::min(next, std::max(commandLink_nextWriteNs(&conn.link), sim_nowNs()));
+    // A byte-by-byte pause ends at its time; otherwise a pending write waits for POLLOUT.
+    if (commandLink_pending(&conn.link) && commandLink_nextWriteNs(&conn.link) > sim_nowNs()) {
+        next = std::min(next, commandLink_nextWriteNs(&conn.link));
     }
     if (conn.closeDeadlineNs != 0) {
         next = std::min(next, conn.closeDeadlineNs);
