@@ -84,7 +84,8 @@ void copyLink(const std::filesystem::path &from, const std::filesystem::path &to
     const BOOL read = DeviceIoControl(source, FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
                                       DWORD(data.size()), &length, nullptr);
     if (!read) {
-        error = lastError();
+        // Not a link whose reparse data can be read (Wine's links have none).
+        error = std::make_error_code(std::errc::operation_not_supported);
     }
     CloseHandle(source);
     if (!read) {
@@ -112,7 +113,7 @@ void copyLink(const std::filesystem::path &from, const std::filesystem::path &to
                          DeviceIoControl(target, FSCTL_SET_REPARSE_POINT, data.data(), length,
                                          nullptr, 0, &ignored, nullptr);
     if (!written) {
-        error = lastError();
+        error = std::make_error_code(std::errc::operation_not_supported);
     }
     if (target != INVALID_HANDLE_VALUE) {
         CloseHandle(target);

@@ -2,6 +2,7 @@
 #include "tests/updater/swap/crash_harness.h"
 
 #include "tests/updater/swap/fake_platform.h"
+#include "tests/updater/swap/program_runner.h"
 #include "tests/updater/swap/trees.h"
 #include "updater/platform/repair_arming.h"
 #include "updater/swap/folders.h"
@@ -123,6 +124,29 @@ void prepareRepairState(const fs::path &root, const std::string &journal, bool i
     }
 }
 
+// The user's own folder that a link in the "link-readonly" scenario leads to, beside the root.
+fs::path userDataOf(const fs::path &root) {
+    return root.parent_path() / (root.filename().native() + fs::path("-user-data").native());
+}
+
+Tree userData() {
+    return {{"keep.txt", "the user's own file"}, {"deep/notes.txt", "more of the user's data"}};
+}
+
+// The last update's previous tree holds a link to the user's folder and a read-only file.
+void prepareLinkAndReadOnly(const fs::path &root) {
+    const UpdateJob job = makeJob(root);
+    prepareSwap(job);
+    const fs::path previous = siblingOf(job.install, ".previous");
+    writeTree(previous, {{"CorvaneSDR.exe", "0.9"}, {"settings.ini", "locked"}});
+    std::error_code ec;
+    fs::permissions(previous / "settings.ini",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, ec);
+    removeTestTree(userDataOf(root));
+    writeTree(userDataOf(root), userData());
+    makeFolderLink(previous / "linked", userDataOf(root));
+}
+
 struct Scenario {
     const char *name;
     bool repair; // the repair is the run that crashes (else the swap)
@@ -153,6 +177,7 @@ const Scenario kScenarios[] = {
                                    : std::error_code();
          };
      }},
+    {"link-readonly", false, prepareLinkAndReadOnly, nullptr},
     {"slow-update", false, [](const fs::path &root) { prepareSwap(makeJob(root)); },
      [](FakeWorld &w, const UpdateJob &) {
          w.realClock = true;
@@ -205,7 +230,7 @@ void checkCleanedUp(const UpdateJob &job, const std::string &way, std::string &p
 } // namespace
 
 std::vector<std::string> swapScenarios() {
-    return {"update", "rollback", "undo", "copy"};
+    return {"update", "rollback", "undo", "copy", "link-readonly"};
 }
 
 std::vector<std::string> repairScenarios() {
@@ -214,7 +239,7 @@ std::vector<std::string> repairScenarios() {
 
 void prepareScenario(const std::string &scenario, const fs::path &root) {
     std::error_code ec;
-    fs::remove_all(root, ec);
+    removeTestTree(root); // never follows a link into the user's folder
     fs::create_directories(root, ec);
     findScenario(scenario)->prepare(root);
 }
@@ -267,7 +292,7 @@ std::string checkRecoveryBothWays(const fs::path &root) {
     // The next install: the same job again, with a client that passes its self-test.
     const fs::path nextRoot = root.string() + "-next";
     std::error_code ec;
-    fs::remove_all(nextRoot, ec);
+    removeTestTree(nextRoot);
     fs::copy(root, nextRoot, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
     if (ec) {
         return "could not copy the crashed state: " + ec.message();
@@ -334,6 +359,14 @@ std::string checkRecoveryBothWays(const fs::path &root) {
     }
     checkCleanedUp(job, "repair", problems);
     return problems;
+}
+
+std::string checkUserData(const fs::path &root) {
+    const fs::path folder = userDataOf(root);
+    if (!present(folder)) {
+        return {};
+    }
+    return readTree(folder) == userData() ? std::string() : "the user's folder was changed";
 }
 
 bool crashOrderFromEnvironment(CrashOrder &order) {

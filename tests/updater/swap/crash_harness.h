@@ -23,8 +23,9 @@ struct CrashOrder {
     long point = 0;
 };
 
-// Scenarios whose swap is enumerated ("update", "rollback", "undo", "copy") and those whose repair
-// is enumerated ("repair-..."). "slow-update" is a swap with a real 400 ms self-test.
+// Scenarios whose swap is enumerated ("update", "rollback", "undo", "copy", and "link-readonly",
+// whose previous tree holds a link to the user's folder and a read-only file) and those whose
+// repair is enumerated ("repair-..."). "slow-update" is a swap with a real 400 ms self-test.
 std::vector<std::string> swapScenarios();
 std::vector<std::string> repairScenarios();
 
@@ -60,5 +61,9 @@ int killChildAfter(const CrashOrder &order, long afterMs);
 // the new tree, no new tree remains, journal, plan and arming are gone together, and the result
 // matches the install. Empty when sound, else what is wrong.
 std::string checkRecoveryBothWays(const std::filesystem::path &root);
+
+// Empty when the user's folder beside `root` (reached through a link in "link-readonly") is as it
+// was prepared, or when the scenario has none.
+std::string checkUserData(const std::filesystem::path &root);
 
 } // namespace CorvaneSDR::updater::test

@@ -61,7 +61,9 @@ Coverage enumerateCrashPoints(const std::vector<std::string> &scenarios) {
             const int code = test::runCrashChild({scenario, root, point});
             EXPECT_EQ(code, test::kCrashExitCode) << label << ": the child must die there";
             const std::string problems =
-                code == test::kCrashExitCode ? test::checkRecoveryBothWays(root) : "no crash";
+                code == test::kCrashExitCode
+                    ? test::checkRecoveryBothWays(root) + test::checkUserData(root)
+                    : "no crash";
             EXPECT_EQ(problems, "") << label;
             lastPassed = problems.empty();
             coverage.points += lastPassed;

@@ -21,6 +21,10 @@ bool makeFolderLink(const std::filesystem::path &link, const std::filesystem::pa
 // True when `path` is a link itself (not a folder or file it leads to).
 bool isLink(const std::filesystem::path &path);
 
+// Removes a test's tree with its links but never what they lead to, read-only files included
+// (under Wine, which can neither remove a folder link nor tell one from a folder, by /bin/rm).
+void removeTestTree(const std::filesystem::path &path);
+
 // True when the per-user logon entry of the repair is registered (the RunOnce value on Windows,
 // the autostart entry under $XDG_CONFIG_HOME elsewhere).
 bool repairEntryPresent();

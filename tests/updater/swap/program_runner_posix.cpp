@@ -54,6 +54,11 @@ bool isLink(const std::filesystem::path &path) {
     return std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec));
 }
 
+void removeTestTree(const std::filesystem::path &path) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec); // removes links, does not follow them
+}
+
 bool repairEntryPresent() {
     const char *config = std::getenv("XDG_CONFIG_HOME");
     if (!config) {

@@ -73,14 +73,28 @@ bool makeFolderLink(const std::filesystem::path &link, const std::filesystem::pa
     if (unixLink.empty() || unixTarget.empty()) {
         return false;
     }
-    // Wine starts a Unix program and does not wait for it: its work shows on the disk.
-    if (runProgram("Z:\\bin\\ln", {"-s", unixTarget, unixLink}, 10000) < 0) {
-        return false;
-    }
+    // Wine starts a Unix program without a handle to wait on: its work shows on the disk.
+    runProgram("Z:\\bin\\ln", {"-s", unixTarget, unixLink}, 10000);
     for (int i = 0; i < 500 && !isLink(link); ++i) {
         Sleep(10);
     }
     return isLink(link);
+}
+
+void removeTestTree(const std::filesystem::path &path) {
+    std::error_code ec;
+    const std::string unixPath = unixPathOf(path);
+    if (unixPath.empty()) {
+        std::filesystem::remove_all(path, ec);
+        return;
+    }
+    if (!std::filesystem::exists(path, ec)) {
+        return;
+    }
+    runProgram("Z:\\bin\\rm", {"-rf", unixPath}, 10000);
+    for (int i = 0; i < 1000 && std::filesystem::exists(path, ec); ++i) {
+        Sleep(10);
+    }
 }
 
 bool repairEntryPresent() {

@@ -1,5 +1,6 @@
 // Whole runs: the CorvaneSDRUpdater program on real trees with the stand-in client, and the swap
 // with the default Platform against real processes.
+#include "tests/updater/swap/client_trees.h"
 #include "tests/updater/swap/program_runner.h"
 #include "tests/updater/swap/trees.h"
 #include "updater/platform/platform.h"
@@ -20,43 +21,11 @@ namespace {
 namespace fs = std::filesystem;
 using test::Tree;
 
-// The client's own bookkeeping files are not part of a version.
-Tree versionFiles(const fs::path &folder) {
-    Tree tree = test::readTree(folder);
-    tree.erase("last-run.txt");
-    tree.erase("started.txt");
-    return tree;
-}
-
-Tree clientTree(const std::string &version, const std::string &mode) {
-    Tree tree = {{"version.txt", version},
-                 {"selftest-mode.txt", mode},
-                 {"lib/common.txt", "library of " + version}};
-    tree[version == "1.0" ? "lib/only-old.txt" : "lib/only-new.txt"] = "only in " + version;
-    return tree;
-}
-
-void writeClientTree(const fs::path &folder, const Tree &tree) {
-    test::writeTree(folder, tree);
-    std::error_code ec;
-    fs::copy_file(CORVANE_TEST_CLIENT, folder / "CorvaneSDR.exe",
-                  fs::copy_options::overwrite_existing, ec);
-    ASSERT_FALSE(ec) << ec.message();
-}
-
-Tree withClient(Tree tree) {
-    tree["CorvaneSDR.exe"] = test::readFile(CORVANE_TEST_CLIENT);
-    return tree;
-}
-
-std::vector<std::string> logLines(const fs::path &stateDir) {
-    std::istringstream in(test::readFile(logPathFor(stateDir)));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
+using test::clientTree;
+using test::logLines;
+using test::versionFiles;
+using test::withClient;
+using test::writeClientTree;
 
 bool contains(const std::vector<std::string> &lines, const std::string &line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
