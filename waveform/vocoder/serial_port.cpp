@@ -250,8 +250,9 @@ SerialStatus serial_write(SerialPort *port, const void *data, size_t count, size
         if (limitNs != 0 && total > 0 && plat_monotonicNs() - startNs >= limitNs) {
             // Each system write is bounded by the port's time-out; the whole packet is too.
             status = fail(SERIAL_STATUS_SYSTEM_ERROR,
-                          "The serial write timed out after %lu ms (%zu of %zu bytes)",
-                          static_cast<unsigned long>(port->writeTotalMs), total, count);
+                          "The serial write timed out after %lu ms (%lu of %lu bytes)",
+                          static_cast<unsigned long>(port->writeTotalMs),
+                          static_cast<unsigned long>(total), static_cast<unsigned long>(count));
             break;
         }
         size_t written = 0;

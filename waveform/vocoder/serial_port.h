@@ -88,7 +88,7 @@ SerialStatus serial_setLatency(SerialPort *port, uint32_t milliseconds);
 // One read call; returns at once with what is queued (after serial_setBaudRate).
 SerialStatus serial_read(SerialPort *port, void *buffer, size_t count, size_t *bytesRead);
 // Writes until all bytes are out; a call that writes nothing is status 4, and so is running out of
-// the port's write time-out ("The serial write timed out after %u ms (%zu of %zu bytes)").
+// the port's write time-out ("The serial write timed out after %lu ms (%lu of %lu bytes)").
 // *bytesWritten (may be nullptr) gets the bytes written, also on failure.
 SerialStatus serial_write(SerialPort *port, const void *data, size_t count, size_t *bytesWritten);
 // Bytes queued for reading and for sending, and the error flags (each out may be nullptr).
