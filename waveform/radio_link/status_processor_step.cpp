@@ -37,7 +37,7 @@ void message(StatusEffects *effects, StatusMessage id, uint32_t a = 0, uint32_t 
     }
 }
 
-void receiveSettings(StatusEffects *effects, uint32_t slice) {
+void applyReceiveSettings(StatusEffects *effects, uint32_t slice) {
     addValue(effects, STATUS_EFFECT_RX_SETTINGS, slice);
     addValue(effects, STATUS_EFFECT_SET_SLICE, slice);
 }
@@ -57,7 +57,7 @@ void handleTxEvent(const StatusState *state, TxEvent event, StatusEffects *effec
         add(effects, STATUS_EFFECT_TRANSMIT_END);
         if (state->dstar.active) {
             message(effects, STATUS_MSG_REASSERT, state->dstar.slice);
-            receiveSettings(effects, state->dstar.slice);
+            applyReceiveSettings(effects, state->dstar.slice);
         }
         add(effects, STATUS_EFFECT_RX_RESET);
         break;
@@ -190,7 +190,7 @@ void sliceStatus(StatusState *state, char **words, int count, StatusEffects *eff
     } else if (update.modePresent && update.dstr) {
         message(effects, STATUS_MSG_SLICE_DSTR, slice);
         *dstar = DStarSlice{true, slice};
-        receiveSettings(effects, slice);
+        applyReceiveSettings(effects, slice);
     } else if (update.modePresent) {
         message(effects, STATUS_MSG_SLICE_LEFT_DSTR, slice);
         if (dstar->active && dstar->slice == slice)
@@ -315,7 +315,7 @@ void statusStep_selectControlledSlice(StatusState *state, uint32_t slice, bool o
     state->controlled = ControlledSlice{true, slice, ownerKnown, owner, false, 0};
     state->dstar = DStarSlice{true, slice};
     message(effects, STATUS_MSG_CONTROLLED, slice, ownerKnown, owner);
-    receiveSettings(effects, slice);
+    applyReceiveSettings(effects, slice);
     handleTxEvent(state, txControl_owner(&state->tx, ownerPresent, owner), effects);
     handleTxEvent(state, txControl_controlledSlice(&state->tx, slice), effects);
 }

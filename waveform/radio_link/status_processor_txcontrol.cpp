@@ -7,7 +7,7 @@
 
 namespace {
 
-TxEvent evaluate(TxControl *tx) {
+TxEvent evaluateTransmit(TxControl *tx) {
     bool allowed = txControl_canTransmit(tx);
     if (tx->txState != TX_IDLE && !allowed) {
         tx->txState = TX_IDLE;
@@ -39,7 +39,7 @@ TxEvent txControl_interlock(TxControl *tx, InterlockState state, bool sourcePres
     case INTERLOCK_PTT_REQUESTED:
     case INTERLOCK_TRANSMITTING:
         tx->pttRequest = 1;
-        return evaluate(tx);
+        return evaluateTransmit(tx);
     case INTERLOCK_UNKEY_REQUESTED:
         tx->pttRequest = 0;
         if (tx->txState != TX_TRANSMITTING)
@@ -61,7 +61,7 @@ TxEvent txControl_interlock(TxControl *tx, InterlockState state, bool sourcePres
 TxEvent txControl_txClient(TxControl *tx, uint32_t handle) {
     tx->txClient = handle;
     tx->txClientKnown = handle != 0;
-    return evaluate(tx);
+    return evaluateTransmit(tx);
 }
 
 TxEvent txControl_sliceStatus(TxControl *tx, const SliceStatusUpdate *update) {
@@ -94,7 +94,7 @@ TxEvent txControl_sliceStatus(TxControl *tx, const SliceStatusUpdate *update) {
             }
         }
     }
-    return evaluate(tx);
+    return evaluateTransmit(tx);
 }
 
 TxEvent txControl_explicitSelection(TxControl *tx, bool valid, uint32_t slice, bool dstr) {
@@ -108,17 +108,17 @@ TxEvent txControl_explicitSelection(TxControl *tx, bool valid, uint32_t slice, b
         tx->txState = TX_IDLE;
         return TX_EVENT_ENDED;
     }
-    return evaluate(tx);
+    return evaluateTransmit(tx);
 }
 
 TxEvent txControl_owner(TxControl *tx, bool present, uint32_t handle) {
     tx->owner = handle;
     tx->ownerKnown = present && handle != 0;
-    return evaluate(tx);
+    return evaluateTransmit(tx);
 }
 
 TxEvent txControl_controlledSlice(TxControl *tx, uint32_t slice) {
     tx->dstrActive = 1;
     tx->dstrSlice = slice;
-    return evaluate(tx);
+    return evaluateTransmit(tx);
 }

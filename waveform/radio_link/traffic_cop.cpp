@@ -57,7 +57,7 @@ long readSocket(void *context, uint8_t *buffer, size_t capacity) {
                : LINE_READ_FAILED;
 }
 
-void keepaliveThread(void *) {
+void tc_keepaliveThread(void *) {
     plat_sleepMs(2000);
     if (tc_sendCommand("keepalive enable", true, nullptr) != RESULT_OK)
         tc_stopWithReason("keepalive enable failed");
@@ -70,7 +70,7 @@ void keepaliveThread(void *) {
     logPrintf("Keep thread closing\n");
 }
 
-void registrationThread(void *) {
+void tc_registrationThread(void *) {
     ServiceResult result = registerWaveform();
     if (result != RESULT_OK) {
         logPrintf("** Could not register digital-voice mode (0x%08X) **\n", result);
@@ -78,19 +78,19 @@ void registrationThread(void *) {
     }
     tc_sendCommand("sub slice all", false, nullptr);
     vitaOutput_init(g_host);
-    PlatThread *keepalive = plat_threadStart(keepaliveThread, nullptr);
+    PlatThread *keepalive = plat_threadStart(tc_keepaliveThread, nullptr);
     if (!keepalive)
         tc_stopWithReason("keepalive thread failed");
     plat_threadDetach(&keepalive);
 }
 
-void receiveThread(void *) {
+void tc_receiveThread(void *) {
     LineAccumulator accumulator;
     if (!lineAccumulator_init(&accumulator))
         tc_stopWithReason("TCP receive buffer allocation failed");
     PlatTcp *socket = tc_connect(g_host);
     g_socket.store(socket, std::memory_order_release);
-    PlatThread *registration = plat_threadStart(registrationThread, nullptr);
+    PlatThread *registration = plat_threadStart(tc_registrationThread, nullptr);
     if (!registration) {
         logPrintf("** Could not start digital-voice registration thread **\n");
         tc_stopWithReason("registration thread failed");
@@ -115,8 +115,19 @@ void receiveThread(void *) {
     lineAccumulator_free(&accumulator);
 }
 
+// Checks host and port and keeps the host (at most 31 characters); the connection always goes to
+// port 4992.
+bool tc_setHostname(const char *host, const char *port) {
+    if (!host || !port) {
+        logPrintf("NULL Hostname - tc_setHostname()\n");
+        return false;
+    }
+    snprintf(g_host, sizeof g_host, "%s", host);
+    return true;
+}
+
 // Numbers and writes one command; *sequence gets its number.
-ServiceResult writeCommand(const char *command, bool wait, uint32_t *sequence) {
+ServiceResult tc_writeCommand(const char *command, bool wait, uint32_t *sequence) {
     char line[TC_LINE_SIZE];
     plat_lockAcquire(g_writeLock);
     *sequence = ++g_sequence;
@@ -162,12 +173,9 @@ void tc_startTrafficCop(const char *host, const char *port) {
         tc_stopWithReason("Traffic Cop locks could not be created");
     g_pendingReady.store(true, std::memory_order_release);
     logPrintf(ANSI_GREEN "Starting Traffic Cop..." ANSI_RESET "\n");
-    if (!host || !port) {
-        logPrintf("NULL Hostname - tc_setHostname()\n");
-        tc_stopWithReason("NULL Hostname");
-    }
-    snprintf(g_host, sizeof g_host, "%s", host);
-    PlatThread *receive = plat_threadStart(receiveThread, nullptr);
+    if (!tc_setHostname(host, port))
+        tc_stopWithReason("NULL Hostname"); // no connection could ever be made
+    PlatThread *receive = plat_threadStart(tc_receiveThread, nullptr);
     if (!receive) {
         logPrintf("failed to start Traffic Cop thread\n");
         tc_stopWithReason("Traffic Cop thread failed");
@@ -181,7 +189,7 @@ ServiceResult tc_sendCommand(const char *command, bool wait, char **response) {
     if (!g_pendingReady.load(std::memory_order_acquire))
         return RESULT_CONNECTION_CLOSED; // not started
     uint32_t sequence = 0;
-    ServiceResult result = writeCommand(command, wait, &sequence);
+    ServiceResult result = tc_writeCommand(command, wait, &sequence);
     if (!wait || result != RESULT_OK)
         return result;
     uint32_t seconds = 0;

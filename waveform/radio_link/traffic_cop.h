@@ -10,8 +10,12 @@
 // thread when waiting; tc_routeResponse on the receive thread (through the Status Processor);
 // tc_stop/tc_stopWithReason from any thread.
 // Sends carry a time limit of about 5 s; the connect waits at most about 5 s per address.
-// Lock order (the only nesting in the command link): write lock -> pending-list lock -> logPrintf's
-// output lock. No lock of this module is held while a line is dispatched to the Status Processor.
+// Lock order: write lock -> pending-list lock -> logPrintf's output lock. The Status Processor's
+// effect-order lock may be held around tc_sendCommand (status_processor.h), so it comes before the
+// write lock. No lock of this module is held while a line is handed to the Status Processor, and
+// none while a sender waits for its response.
+// Parts: line framing (tc_nextLine) in traffic_cop_framing.h, response routing (tc_waitForResponse,
+// tc_deliverResponse) in traffic_cop_responses.h, the connect in traffic_cop_connect.h.
 #pragma once
 
 #include "waveform/common/result.h"
@@ -22,7 +26,8 @@ void tc_startTrafficCop(const char *host, const char *port);
 // Writes one command. Without `wait`: RESULT_OK once written, RESULT_BAD_ARGUMENT for an empty
 // text, one with CR/LF or a line over 1023 bytes. With `wait`: then waits 4-5 s for the response;
 // RESULT_OK with the text after "R<n>|" in *response (caller frees it with utils_free; freed here
-// when response is nullptr), or RESULT_FAILED when none arrived in time. Before the connection is
+// when response is nullptr), RESULT_FAILED when none arrived in time, RESULT_NO_MEMORY when the
+// waiter could not be made (nothing written). Before the connection is
 // up: RESULT_CONNECTION_CLOSED, nothing written. A write failure or a send that does not finish
 // within about 5 s never returns: it stops the process.
 ServiceResult tc_sendCommand(const char *command, bool wait, char **response);
