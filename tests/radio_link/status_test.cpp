@@ -235,4 +235,35 @@ TEST(StatusProcessor, SliceCommandEntryPoints) {
     check(cases, sizeof cases / sizeof cases[0]);
 }
 
+// A command from the radio that is the slice command: it comes back into the Status Processor on
+// the same thread, which must not hold any of its locks while it dispatches.
+ServiceResult reentrantDispatch(char *text);
+const StatusActions kReentrant = {recordSend,   reentrantDispatch, recordRoute,
+                                  recordHandle, recordStart,       recordUnkey,
+                                  recordEnd,    recordReset,       recordSlice};
+
+ServiceResult reentrantDispatch(char *text) {
+    record(std::string("dispatch: ") + text);
+    statusProcessor_selectControlledSlice(3, false, 0, &kReentrant);
+    statusProcessor_applyTxSelection(true, 3, true, &kReentrant);
+    return RESULT_OK;
+}
+
+TEST(StatusProcessor, ACommandFromTheRadioMayRunTheSliceCommand) {
+    statusProcessor_reset();
+    startTranscript();
+    char line[] = "C8|slice 3 tx_select 3 1";
+    statusProcessor_processLine(line, &kReentrant);
+    stopTranscript();
+    const std::vector<std::string> expected = {
+        "dispatch: slice 3 tx_select 3 1",
+        "print: controlled D-STAR slice=3 owner=unknown/0x00000000",
+        rxSettings("3"),
+        "engine: setSlice 3",
+        "print: authoritative TX selection: valid=1 slice=3 dstr=1",
+        "send: waveform response 8|0",
+    };
+    EXPECT_EQ(g_transcript, expected);
+}
+
 } // namespace
