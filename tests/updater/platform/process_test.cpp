@@ -107,6 +107,27 @@ TEST(WaitForProcessExit, TrueAtOnceForIdsThatNameNoProcess) {
     }
 }
 
+TEST(WaitForProcessExit, AnIdThatNowBelongsToAnotherProgramIsNotWaitedFor) {
+    // The client's id, reused by an unrelated program after the client ended: that program must
+    // not hold the update up. A hanging client under its own name is waited for.
+    const fs::path root = freshFolder("wait-reused");
+    struct Case {
+        std::string fileName;
+        bool gone;
+        const char *why;
+    } cases[] = {
+        {"Other.exe", true, "another program has the id: the client is gone"},
+        {"CorvaneSDR.exe", false, "the client itself still runs"},
+    };
+    for (const Case &c : cases) {
+        ChildGuard child{startHanging(installClient(root / c.fileName, c.fileName))};
+        ASSERT_TRUE(child.process.handle) << c.why;
+        EXPECT_EQ(waitForProcessExit(processIdOf(child.process), 1000), c.gone) << c.why;
+        EXPECT_FALSE(processHasExited(child.process)) << c.why << ": it kept running";
+        terminateProcess(child.process);
+    }
+}
+
 TEST(WaitForProcessExit, TrueWhenTheProcessEndsWithinTheLimit) {
     const fs::path folder = freshFolder("wait-exit");
     const Process process = launchProcess(installClient(folder), {}, folder);

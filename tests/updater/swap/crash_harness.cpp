@@ -11,6 +11,8 @@
 #include "updater/swap/state_files.h"
 #include "updater/swap/swap.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <functional>
 #include <type_traits>
@@ -144,7 +146,9 @@ void prepareLinkAndReadOnly(const fs::path &root) {
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, ec);
     removeTestTree(userDataOf(root));
     writeTree(userDataOf(root), userData());
-    makeFolderLink(previous / "linked", userDataOf(root));
+    if (!makeFolderLink(previous / "linked", userDataOf(root))) {
+        ADD_FAILURE() << "no link could be made in " << previous;
+    }
 }
 
 struct Scenario {

@@ -157,6 +157,24 @@ const SwapCase kSwapCases[] = {
      },
      Outcome::Updated, "new", "old", "missing", false, false, true,
      "staged tree is on another volume ("},
+    {"the staged folder is the install folder, spelled with a trailing separator",
+     [](FakeWorld &, UpdateJob &j) { j.staged = j.install / ""; }, Outcome::NotPossible, "old",
+     "missing", "missing", false, false, true, "the staged folder "},
+    {"the staged folder is the install folder, spelled with \"..\"",
+     [](FakeWorld &, UpdateJob &j) { j.staged = j.install / ".." / "Radio"; }, Outcome::NotPossible,
+     "old", "missing", "missing", false, false, true, "the staged folder "},
+    {"the staged folder lies inside the install folder",
+     [](FakeWorld &, UpdateJob &j) {
+         fs::remove_all(j.staged);
+         j.staged = j.install / "lib";
+     },
+     Outcome::NotPossible, "old", "missing", "missing", false, false, true, "the staged folder "},
+    {"the install folder lies inside the staged folder",
+     [](FakeWorld &, UpdateJob &j) {
+         fs::remove_all(j.staged);
+         j.staged = j.install.parent_path();
+     },
+     Outcome::NotPossible, "old", "missing", "missing", false, false, true, "the install folder "},
     {"the staged tree cannot be moved for another reason",
      [](FakeWorld &w, UpdateJob &j) {
          const fs::path staged = j.staged;
@@ -304,6 +322,40 @@ TEST(Swap, LogLinesAreExact) {
         runSwap(job, platform);
         EXPECT_EQ(world.log, c.log(job)) << c.why;
     }
+}
+
+TEST(Swap, ARefusedSwapKeepsAnEarlierSwapsJournalForTheRepair) {
+    const fs::path root = test::freshFolder("swap-refused");
+    UpdateJob job = test::makeJob(root);
+    test::prepareSwap(job);
+    test::writeFile(job.stateDir / "swap-journal.txt", "swap-2 1.9");
+    test::writeFile(test::armMarkerFor(job), "armed");
+    job.staged = job.install;
+    FakeWorld world;
+    Platform platform = test::makeFakePlatform(world, job);
+    EXPECT_EQ(runSwap(job, platform), Outcome::NotPossible);
+    EXPECT_EQ(readFile(job.stateDir / "swap-journal.txt"), "swap-2 1.9") << "not this run's";
+    EXPECT_TRUE(test::present(test::armMarkerFor(job))) << "the logon repair stays armed";
+    EXPECT_EQ(world.arms + world.disarms, 0);
+    EXPECT_EQ(describeTree(job.install), "old");
+    EXPECT_EQ(readFile(swapPathsFor(job).result), "NotPossible 2.0\n");
+}
+
+TEST(Swap, ACopiedStagedTreeStaysUntilTheInstallHasMoved) {
+    const fs::path root = test::freshFolder("swap-copy-kept");
+    UpdateJob job = test::makeJob(root);
+    test::prepareSwap(job);
+    FakeWorld world;
+    const fs::path staged = job.staged;
+    const fs::path install = installFolderOf(job.install);
+    world.renameError = [staged, install](const fs::path &from, const fs::path &) {
+        return from == staged ? crossDevice() : from == install ? busy() : std::error_code();
+    };
+    Platform platform = test::makeFakePlatform(world, job);
+    EXPECT_EQ(runSwap(job, platform), Outcome::SwapUndone);
+    EXPECT_EQ(describeTree(job.install), "old");
+    EXPECT_EQ(describeTree(job.staged), "new") << "the download is not lost";
+    EXPECT_FALSE(test::present(siblingOf(job.install, ".new")));
 }
 
 TEST(Swap, AFailedArmingLeavesTheStagedTreeWhereItWas) {
