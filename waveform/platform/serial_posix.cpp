@@ -202,6 +202,9 @@ unsigned long plat_serialSetLine(PlatSerial *port, uint32_t baudRate, char *erro
     cc_t minimum = settings.c_cc[VMIN];
     cc_t time = settings.c_cc[VTIME];
     cfmakeraw(&settings); // binary: no translation, no echo, no signals; 8 bits, no parity
+    // cfmakeraw keeps input XON/XOFF and restart-on-any-character: the tty would send XOFF and
+    // XON bytes into the dongle's packets. Off as well; RTS/CTS stays (plat_serialSetFlowControl).
+    settings.c_iflag &= ~static_cast<tcflag_t>(IXOFF | IXANY);
     settings.c_cc[VMIN] = minimum;
     settings.c_cc[VTIME] = time;
     settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB);

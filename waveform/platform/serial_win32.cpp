@@ -78,16 +78,50 @@ unsigned long plat_serialClose(PlatSerial *port, char *error) {
 }
 
 unsigned long plat_serialSetLine(PlatSerial *port, uint32_t baudRate, char *error) {
-    DCB state;
-    if (!readState(port->handle, &state)) {
+    DCB current;
+    if (!readState(port->handle, &current)) {
         return failCall("GetCommState", GetLastError(), error);
     }
+    // A whole new state: nothing the port's last user set survives (XON/XOFF would swallow 0x11
+    // and 0x13 inside packets, DSR flow or abort-on-error would stall the line). Raw 8-N-1 with
+    // DTR on, as the POSIX side's cfmakeraw line. Two things carry over, as there: the RTS/CTS
+    // handshake, which plat_serialSetFlowControl owns (one switch, as the POSIX CRTSCTS flag: on
+    // when CTS paces our output; the RTS level is kept when it is off), and the driver's
+    // receive-buffer limits for that handshake, which say nothing about the data.
+    const bool rtsCts = current.fOutxCtsFlow != 0;
+    DWORD rtsControl = RTS_CONTROL_DISABLE;
+    if (rtsCts) {
+        rtsControl = RTS_CONTROL_HANDSHAKE;
+    } else if (current.fRtsControl == RTS_CONTROL_ENABLE) {
+        rtsControl = RTS_CONTROL_ENABLE;
+    }
+    DCB state;
+    std::memset(&state, 0, sizeof(state));
+    state.DCBlength = sizeof(state);
     state.BaudRate = baudRate;
     state.fBinary = TRUE;
+    state.fParity = FALSE;
+    state.fOutxCtsFlow = rtsCts ? TRUE : FALSE;
+    state.fOutxDsrFlow = FALSE;
     state.fDtrControl = DTR_CONTROL_ENABLE;
+    state.fDsrSensitivity = FALSE;
+    state.fTXContinueOnXoff = TRUE;
+    state.fOutX = FALSE;
+    state.fInX = FALSE;
+    state.fErrorChar = FALSE;
+    state.fNull = FALSE;
+    state.fRtsControl = rtsControl;
+    state.fAbortOnError = FALSE;
+    state.XonLim = current.XonLim;
+    state.XoffLim = current.XoffLim;
     state.ByteSize = 8;
     state.Parity = NOPARITY;
     state.StopBits = ONESTOPBIT;
+    state.XonChar = 0x11; // unused with XON/XOFF off, but the system refuses XonChar == XoffChar
+    state.XoffChar = 0x13;
+    state.ErrorChar = 0;
+    state.EofChar = 0;
+    state.EvtChar = 0;
     if (!SetCommState(port->handle, &state)) {
         return failCall("SetCommState", GetLastError(), error);
     }
