@@ -9,6 +9,7 @@
 
 #include "tests/vocoder/log_capture.h"
 #include "tests/vocoder/serial_peer.h"
+#include "waveform/platform/process.h"
 #include "waveform/platform/thread.h"
 #include "waveform/vocoder/dv3000.h"
 #include "waveform/vocoder/serial_port.h"
@@ -36,8 +37,11 @@ class SerialTty : public ::testing::Test {
         EXPECT_STREQ("", serial_lastError()) << "a successful open leaves no error text";
         ASSERT_EQ(SERIAL_STATUS_OK, serial_setBaudRate(port, 460800)) << serial_lastError();
         thumbDV_setReplyHandler(nullptr);
+        // Control replies are dumped only with verbose diagnostics; the cases look at the dumps.
+        plat_envSet("CORVANE_DSTAR_VERBOSE_DIAG", "1");
     }
     void TearDown() override {
+        plat_envUnset("CORVANE_DSTAR_VERBOSE_DIAG");
         thumbDV_setReplyHandler(nullptr);
         if (port != nullptr) {
             EXPECT_EQ(SERIAL_STATUS_OK, serial_close(port)) << serial_lastError();
@@ -348,7 +352,7 @@ TEST_F(SerialTty, ResetAndIdentifyNeedsReadyThenProductId) {
          -1,
          5,
          "No valid DV3000 reset response was received",
-         "Could not reset serial port FD = ",
+         "Could not reset serial port {path}\n",
          "wrong answer to the reset"},
         {{},
          -1,
@@ -360,7 +364,7 @@ TEST_F(SerialTty, ResetAndIdentifyNeedsReadyThenProductId) {
          -1,
          10,
          "No valid DV3000 product-ID response was received",
-         "Could not read the DV3000 product ID from FD = ",
+         "Could not read the DV3000 product ID from {path}\n",
          "no product ID"},
         {{ready, {0x62, 0, 0, 0}},
          -1,
@@ -383,8 +387,13 @@ TEST_F(SerialTty, ResetAndIdentifyNeedsReadyThenProductId) {
         LogCapture log;
         EXPECT_EQ(c.expected, thumbDV_resetAndIdentify(port)) << c.why;
         EXPECT_STREQ(c.expectedError, thumbDV_lastError()) << c.why;
-        EXPECT_NE(std::string::npos, log.text().find(c.expectedOutput)) << c.why << "\n"
-                                                                        << log.text();
+        // The failing step names the port by its path.
+        std::string expectedOutput = c.expectedOutput;
+        size_t at = expectedOutput.find("{path}");
+        if (at != std::string::npos)
+            expectedOutput.replace(at, 6, port->path);
+        EXPECT_NE(std::string::npos, log.text().find(expectedOutput)) << c.why << "\n"
+                                                                      << log.text();
         EXPECT_EQ(Bytes(requests.begin(), requests.begin() + c.expectedSent),
                   received(c.expectedSent))
             << c.why;
@@ -401,11 +410,29 @@ TEST_F(SerialTty, InitializeSendsTheEightPacketsEachAnswered) {
         Bytes reply = controlReply({DV3000_INIT_REQUESTS[i].bytes[4], 0x00});
         replies.insert(replies.end(), reply.begin(), reply.end());
     }
-    send(replies);
-    LogCapture log;
-    EXPECT_TRUE(thumbDV_initialize(port)) << thumbDV_lastError();
-    EXPECT_EQ(8u, log.count("Serial data\n")) << "each answer is shown";
-    EXPECT_EQ(requests, received(requests.size()));
+    struct Mode {
+        const char *verbose; // CORVANE_DSTAR_VERBOSE_DIAG; nullptr: unset
+        size_t dumps;
+        const char *why;
+    };
+    const Mode modes[] = {
+        {"1", 8, "with verbose diagnostics each answer is shown"},
+        {nullptr, 0, "by default the answers are not shown"},
+        {"0", 0, "verbose diagnostics off"},
+    };
+    for (const Mode &m : modes) {
+        ASSERT_EQ(SERIAL_STATUS_OK, serial_setBaudRate(port, 460800));
+        serialPeer_drain(peer);
+        if (m.verbose)
+            plat_envSet("CORVANE_DSTAR_VERBOSE_DIAG", m.verbose);
+        else
+            plat_envUnset("CORVANE_DSTAR_VERBOSE_DIAG");
+        send(replies);
+        LogCapture log;
+        EXPECT_TRUE(thumbDV_initialize(port)) << m.why << ": " << thumbDV_lastError();
+        EXPECT_EQ(m.dumps, log.count("Serial data\n")) << m.why;
+        EXPECT_EQ(requests, received(requests.size())) << m.why;
+    }
 
     // Only three answers: the fourth command fails, quoting why.
     ASSERT_EQ(SERIAL_STATUS_OK, serial_setBaudRate(port, 460800));

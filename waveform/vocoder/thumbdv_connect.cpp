@@ -35,10 +35,11 @@ SerialPort *openPort(const char *path, const char *what) {
     SerialStatus status = serial_open(path, &port);
     if (status == SERIAL_STATUS_OK)
         return port;
+    // The same status and reason as the recorded text, so the failure reads the same everywhere.
     if (path && *path)
-        logPrintf("Error opening device %s - error 0x%X\n", path, static_cast<unsigned>(status));
+        logPrintf("Error opening device %s (status %lu): %s\n", path, status, serial_lastError());
     else
-        logPrintf("Error opening device - error 0x%X\n", static_cast<unsigned>(status));
+        logPrintf("Error opening device (status %lu): %s\n", status, serial_lastError());
     thumbDV_recordError("Unable to %s ThumbDV device %s (status %lu): %s", what, path ? path : "",
                         status, serial_lastError());
     return nullptr;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "waveform/common/colors.h"
+#include "waveform/common/env.h"
 #include "waveform/common/log.h"
 #include "waveform/platform/thread.h"
 #include "waveform/vocoder/dv3000.h"
@@ -190,7 +191,7 @@ SerialStatus thumbDV_readPacket(SerialPort *port) {
         if (header.payloadLength > 0) {
             lastControlField.store(packet[DV3000_HEADER_SIZE]);
         }
-        {
+        if (env_readBool("CORVANE_DSTAR_VERBOSE_DIAG", false)) {
             // The colour ends before the last line end, so the next line starts clean.
             std::string dump = formatHexDump("Serial data", packet, length);
             if (!dump.empty() && dump.back() == '\n')
@@ -225,7 +226,7 @@ int thumbDV_resetAndIdentify(SerialPort *port) {
     }
     if (thumbDV_readPacket(port) != THUMBDV_READ_OK ||
         lastControlField.load() != DV3000_FIELD_READY) {
-        logPrintf("Could not reset serial port FD = %p \n", static_cast<void *>(port));
+        logPrintf("Could not reset serial port %s\n", port->path);
         thumbDV_recordError("No valid DV3000 reset response was received");
         return -1;
     }
@@ -236,8 +237,7 @@ int thumbDV_resetAndIdentify(SerialPort *port) {
     }
     if (thumbDV_readPacket(port) != THUMBDV_READ_OK ||
         lastControlField.load() != DV3000_FIELD_PRODUCT_ID) {
-        logPrintf("Could not read the DV3000 product ID from FD = %p \n",
-                  static_cast<void *>(port));
+        logPrintf("Could not read the DV3000 product ID from %s\n", port->path);
         thumbDV_recordError("No valid DV3000 product-ID response was received");
         return -1;
     }

@@ -43,14 +43,16 @@ void thumbDV_setReplyHandler(ThumbDVReplyHandler handler);
 // 4 for a short write, else the serial status.
 SerialStatus thumbDV_write(SerialPort *port, const uint8_t *packet, size_t length);
 // Waits (polling every 1 ms, at most about 100 ms per wait) for one packet, reads it, checks it and
-// dispatches it: control replies set the last control field and are hex-dumped as "Serial data";
-// channel and speech replies go to the reply handler. 0, THUMBDV_READ_HEADER_FAILED,
-// THUMBDV_READ_BAD_PACKET, or the status of a failed receive-queue query.
+// dispatches it: control replies set the last control field and, with CORVANE_DSTAR_VERBOSE_DIAG
+// on, are hex-dumped as "Serial data"; channel and speech replies go to the reply handler. 0,
+// THUMBDV_READ_HEADER_FAILED, THUMBDV_READ_BAD_PACKET, or the status of a failed receive-queue
+// query.
 SerialStatus thumbDV_readPacket(SerialPort *port);
 // The first field of the last control reply (0xFF after a reset of the field; a control reply with
 // no payload leaves it unchanged).
 uint8_t thumbDV_lastControlField();
-// Reset (expects the ready field 0x39), then product ID (expects 0x30). 0 or -1.
+// Reset (expects the ready field 0x39), then product ID (expects 0x30). 0 or -1; a wrong or
+// missing answer prints which step failed on which port path.
 int thumbDV_resetAndIdentify(SerialPort *port);
 // The eight initialisation packets, each followed by one reply that must read cleanly.
 bool thumbDV_initialize(SerialPort *port);
