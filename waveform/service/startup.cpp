@@ -15,6 +15,7 @@
 
 namespace {
 
+constexpr int EXIT_INFORMATION = 0; // --help, --version
 constexpr int EXIT_PROBE_VERIFIED = 0;
 constexpr int EXIT_CONFIGURATION = 2;
 constexpr int EXIT_PROBE_FAILED = 3;
@@ -23,6 +24,14 @@ constexpr int EXIT_NO_LISTENER = 4;
 bool serialConfigured() {
     std::string path;
     return plat_envGet("CORVANE_DV_THUMBDV_SERIAL", path);
+}
+
+// "thumbdv, dv3000, hardware".
+std::string knownBackends() {
+    std::string names;
+    for (size_t i = 0; const char *name = thumbDV_knownBackend(i); i++)
+        names += (i ? ", " : "") + std::string(name);
+    return names;
 }
 
 int probe() {
@@ -43,10 +52,19 @@ int probe() {
 int service_run(int argc, const char *const *argv) {
     log_init();
     ServiceOptions options = serviceOptions_parse(argc, argv);
+    if (options.help) {
+        serviceOptions_printHelp();
+        return EXIT_INFORMATION;
+    }
+    if (options.version) {
+        logPrintf("corvane-dv-waveform %s\n", CORVANE_VERSION);
+        return EXIT_INFORMATION;
+    }
 
     std::string backend = serviceOptions_orEnv(options.backend, "CORVANE_DV_VOCODER");
     if (thumbDV_isKnownBackend(backend.c_str()) != 0) {
-        logPrintf("Unknown D-Star vocoder backend '%s'\n", backend.c_str());
+        logPrintf("Unknown D-Star vocoder backend '%s' (known: %s)\n", backend.c_str(),
+                  knownBackends().c_str());
         return EXIT_CONFIGURATION;
     }
     if (options.probeSerial)

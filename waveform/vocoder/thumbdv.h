@@ -37,6 +37,9 @@ const char *thumbDV_backendName();
 // 0 when the name, lower-cased and stripped of spaces, '-', '/' and '_', is empty, "thumbdv",
 // "dv3000" or "hardware" (nullptr counts as empty); -1 otherwise.
 int thumbDV_isKnownBackend(const char *name);
+// The accepted backend names in their cleaned-up form, by index from 0 ("thumbdv", "dv3000",
+// "hardware"); nullptr past the last, so a caller can list them.
+const char *thumbDV_knownBackend(size_t index);
 // The one backend talks to a serial port: always true.
 bool thumbDV_needsSerialPort();
 // Finds, opens, configures, resets and identifies the configured device once (no initialisation

@@ -64,6 +64,11 @@ int thumbDV_isKnownBackend(const char *name) {
     return -1;
 }
 
+const char *thumbDV_knownBackend(size_t index) {
+    return index < sizeof(KNOWN_BACKENDS) / sizeof(KNOWN_BACKENDS[0]) ? KNOWN_BACKENDS[index]
+                                                                      : nullptr;
+}
+
 bool thumbDV_needsSerialPort() {
     return true;
 }
