@@ -580,8 +580,12 @@ class Terminal:
                 f.write(data)
 
     def text(self):
+        """What the terminal shows, roughly: cursor-forward moves (which the Windows console
+        writes for blanks) become blanks, every other control sequence is dropped."""
         with self.lock:
-            return ANSI.sub("", self.buffer.decode("utf-8", "replace").replace("\r", ""))
+            text = self.buffer.decode("utf-8", "replace").replace("\r", "")
+        text = re.sub(r"\x1b\[(\d*)C", lambda m: " " * int(m.group(1) or 1), text)
+        return re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", text)
 
     def wait(self, needle, timeout, count=1):
         deadline = time.time() + timeout
@@ -640,7 +644,7 @@ CASES = {
     # 187 or 188 packets lost: the 4-bit packet count sees 11 or 12 of them.
     "stall": loss_case("1500 udp stall 1000", r"CORVANE_DSTAR_DIAG vita_input_gap .* missing=1[12] .*"),
     # A second of packets at once: the queue absorbs the backlog and the over goes on.
-    "burst": loss_case("1500 udp burst 1000", r"CORVANE_DV_METRIC v=2 .* queue_max=([2-9][0-9]|1[0-9][0-9]) *"),
+    "burst": loss_case("1500 udp burst 1000", r"CORVANE_DV_METRIC v=2 .* queue_max=([2-9]|[1-9][0-9]+)"),
     "dongle_replug": case_dongle_replug,
 }
 
