@@ -110,17 +110,17 @@ std::string describe(const DStarTxHeader &tx, uint64_t frame) {
         uint8_t a[3], b[3];
         dstar_slowDataMessageBlock(tx.message, n, a, b);
         if (!std::memcmp(out, a, 3))
-            return "M" + std::to_string(n) + "a";
+            return std::string("M") + std::to_string(n) + "a";
         if (!std::memcmp(out, b, 3))
-            return "M" + std::to_string(n) + "b";
+            return std::string("M") + std::to_string(n) + "b";
     }
     for (int i = 0; i <= 8; ++i) {
         uint8_t a[3], b[3];
         dstar_slowDataHeaderBlock(tx.sealedHeader, i, a, b);
         if (!std::memcmp(out, a, 3))
-            return "H" + std::to_string(i) + "a";
+            return std::string("H") + std::to_string(i) + "a";
         if (!std::memcmp(out, b, 3))
-            return "H" + std::to_string(i) + "b";
+            return std::string("H") + std::to_string(i) + "b";
     }
     return "?";
 }
@@ -133,9 +133,9 @@ TEST(SlowData, TransmitScheduleOverThreeSuperframes) {
         for (int k = 1; k <= 20; ++k) {
             const char half = k % 2 ? 'a' : 'b';
             if (s % 2 == 0 && k <= 8)
-                expected.push_back("M" + std::to_string((k - 1) / 2 + 1) + half);
+                expected.push_back(std::string("M") + std::to_string((k - 1) / 2 + 1) + half);
             else if (s % 2 == 1 && k <= 17)
-                expected.push_back("H" + std::to_string((k - 1) / 2) + half);
+                expected.push_back(std::string("H") + std::to_string((k - 1) / 2) + half);
             else
                 expected.push_back("filler"); // frame 18 (H8b) is zero padding too
         }

@@ -44,7 +44,7 @@ TEST(RadioSimAnswers, FaultsShapeTheAnswersToTheirCommands) {
     skipGreeting(client);
     for (int k = 1; k <= 8; ++k) {
         std::string text = k == 8 ? "waveform create name=X" : "ping";
-        ASSERT_TRUE(client.sendLine("C" + std::to_string(k) + "|" + text));
+        ASSERT_TRUE(client.sendLine(std::string("C") + std::to_string(k) + "|" + text));
     }
     // In the order the sim writes them: 2 never comes, 6 comes twice, 7 comes after 8.
     // clang-format off

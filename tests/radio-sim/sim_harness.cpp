@@ -320,18 +320,19 @@ bool simRegister(SimClient &client, uint32_t *next, std::string *createAnswer, s
         }
     }
     uint32_t create = (*next)++;
-    client.sendLine("C" + std::to_string(create) +
-                    "|waveform create name=CorvaneDStar mode=DSTR underlying_mode=DFM "
-                    "version=1.2.0");
+    std::string command = "C";
+    command += std::to_string(create);
+    command += "|waveform create name=CorvaneDStar mode=DSTR underlying_mode=DFM version=1.2.0";
+    client.sendLine(command);
     if (!client.readLine(&line)) {
         *why = "no create answer: " + client.error();
         return false;
     }
     *createAnswer = line;
     uint32_t port = (*next)++;
-    client.sendLine("C" + std::to_string(port) +
+    client.sendLine(std::string("C") + std::to_string(port) +
                     "|waveform set CorvaneDStar udpport=" + std::to_string(client.udpPort()));
-    if (!client.readLine(&line) || line != "R" + std::to_string(port) + "|0") {
+    if (!client.readLine(&line) || line != std::string("R") + std::to_string(port) + "|0") {
         *why = "udpport answer \"" + line + "\" " + client.error();
         return false;
     }

@@ -114,7 +114,7 @@ TEST(LineFraming, OversizedFramesCloseTheConnection) {
     };
     const std::string full(LINE_READ_SIZE, 'a');
     const std::string cfull(LINE_READ_SIZE, 'c');
-    const std::string line8191 = "M" + std::string(8190, 'b');
+    const std::string line8191 = std::string("M") + std::string(8190, 'b');
     // clang-format off
     const Case cases[] = {
         {{full, full, full, full, "\n"}, {"CLOSED"},

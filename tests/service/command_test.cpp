@@ -50,7 +50,7 @@ std::string numberedWords(int count) {
 std::vector<std::string> firstWords(int count) {
     std::vector<std::string> words;
     for (int i = 1; i <= count; ++i)
-        words.push_back("w" + std::to_string(i));
+        words.push_back(std::string("w") + std::to_string(i));
     return words;
 }
 

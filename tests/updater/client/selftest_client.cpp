@@ -110,7 +110,9 @@ template <typename Char> int run(int argc, Char **argv) {
     const fs::path folder = ownFolder(argc > 0 ? fs::path(argv[0]) : fs::path());
     std::string line;
     for (const fs::path &arg : args) {
-        line += "[" + utf8(arg) + "]";
+        line += "[";
+        line += utf8(arg);
+        line += "]";
     }
     std::error_code error;
     writeFile(folder / "last-run.txt", utf8(fs::current_path(error)) + "\n" + line + "\n", false);
