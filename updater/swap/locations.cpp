@@ -10,6 +10,7 @@
 #include "updater/swap/layout.h"
 
 #include <cwctype>
+#include <map>
 #include <system_error>
 
 namespace CorvaneSDR::updater {
@@ -34,8 +35,42 @@ bool sameText(const std::filesystem::path &a, const std::filesystem::path &b) {
 #endif
 }
 
-std::string identityOf(Platform &platform, const std::filesystem::path &path) {
-    return platform.fileIdentity ? platform.fileIdentity(path) : std::string();
+// Folder identities read once per check: the same ancestors come up in every rule.
+class Identities {
+  public:
+    explicit Identities(Platform &platform) : platform_(platform) {}
+    const std::string &of(const std::filesystem::path &folder) {
+        const auto found = known_.find(folder);
+        if (found != known_.end()) {
+            return found->second;
+        }
+        return known_[folder] =
+                   platform_.fileIdentity ? platform_.fileIdentity(folder) : std::string();
+    }
+
+  private:
+    Platform &platform_;
+    std::map<std::filesystem::path, std::string> known_;
+};
+
+bool within(Identities &identities, const std::filesystem::path &inner,
+            const std::filesystem::path &outer) {
+    const std::filesystem::path outerFolder = absoluteFolder(outer);
+    const std::string outerIdentity = identities.of(outerFolder);
+    std::filesystem::path folder = absoluteFolder(inner);
+    for (;;) {
+        if (sameText(folder, outerFolder)) {
+            return true;
+        }
+        if (!outerIdentity.empty() && identities.of(folder) == outerIdentity) {
+            return true;
+        }
+        const std::filesystem::path parent = folder.parent_path();
+        if (parent == folder || parent.empty()) {
+            return false;
+        }
+        folder = parent;
+    }
 }
 
 struct LocationRule {
@@ -64,38 +99,19 @@ std::filesystem::path absoluteFolder(const std::filesystem::path &path) {
     return installFolderOf(absolute);
 }
 
-bool liesWithin(Platform &platform, const std::filesystem::path &inner,
-                const std::filesystem::path &outer) {
-    const std::filesystem::path outerFolder = absoluteFolder(outer);
-    const std::string outerIdentity = identityOf(platform, outerFolder);
-    std::filesystem::path folder = absoluteFolder(inner);
-    for (;;) {
-        if (sameText(folder, outerFolder)) {
-            return true;
-        }
-        if (!outerIdentity.empty() && identityOf(platform, folder) == outerIdentity) {
-            return true;
-        }
-        const std::filesystem::path parent = folder.parent_path();
-        if (parent == folder || parent.empty()) {
-            return false;
-        }
-        folder = parent;
-    }
-}
-
 std::string locationProblem(Platform &platform, const UpdateJob &job,
                             const std::filesystem::path &updaterExe) {
+    Identities identities(platform);
     for (const LocationRule &rule : kLocationRules) {
         const std::filesystem::path &inner = job.*rule.inner;
         const std::filesystem::path &outer = job.*rule.outer;
-        if (liesWithin(platform, inner, outer)) {
-            const bool same = liesWithin(platform, outer, inner);
+        if (within(identities, inner, outer)) {
+            const bool same = within(identities, outer, inner);
             return std::string(rule.innerName) + " " + utf8Of(inner) +
                    (same ? " is " : " lies inside ") + rule.outerName + " " + utf8Of(outer);
         }
     }
-    if (!updaterExe.empty() && liesWithin(platform, updaterExe.parent_path(), job.install)) {
+    if (!updaterExe.empty() && within(identities, updaterExe.parent_path(), job.install)) {
         return "the updater " + utf8Of(updaterExe) + " runs from inside the install folder " +
                utf8Of(job.install);
     }

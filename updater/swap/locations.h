@@ -15,15 +15,12 @@ namespace CorvaneSDR::updater {
 // `path` made absolute and normalised, without a trailing separator.
 std::filesystem::path absoluteFolder(const std::filesystem::path &path);
 
-// True when `inner` is `outer` or lies inside it: compared as normalised absolute paths (ignoring
-// letter case on Windows) and, for each folder from `inner` up to its root, by the Platform's
-// fileIdentity where both identities are known (so that another path to the same folder counts).
-bool liesWithin(Platform &platform, const std::filesystem::path &inner,
-                const std::filesystem::path &outer);
-
 // Why the job's folders cannot be swapped safely (one line for the log), empty when they can:
 // staged and install the same folder or one inside the other, the state folder inside the install
-// or the staged tree, or `updaterExe` inside the install.
+// or the staged tree, or `updaterExe` inside the install. A folder lies inside another when, going
+// up from it, one folder equals the other as a normalised absolute path (ignoring letter case on
+// Windows) or by the Platform's fileIdentity where both are known (another path to the same
+// folder: a link, another spelling).
 std::string locationProblem(Platform &platform, const UpdateJob &job,
                             const std::filesystem::path &updaterExe);
 
