@@ -1,0 +1,226 @@
+// Receiver sensitivity: one transmission of 63 voice frames as the encoder tool writes it (250 ms
+// preamble, radio header, slow data, end pattern, modulator output inverted as the service sends
+// it), white Gaussian noise added to the 24 kHz discriminator samples at SNR = signal RMS / noise
+// RMS, 10 seeded trials per SNR from 14 dB down to 0 dB. For every receive chain it counts the
+// trials in which a header with the right call sign was found (radio header or slow-data copy),
+// the radio header alone, headers with a wrong call sign (must stay 0), and the slow-data message.
+// A figure report; it never passes or fails. Options: --trials N (default 10).
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "waveform/dstar/codec.h"
+#include "waveform/dstar/gmsk.h"
+#include "waveform/dstar/tx_frame.h"
+#include "waveform/dstar/voice_frame.h"
+
+namespace {
+
+constexpr double RATE = 24000.0;
+constexpr size_t FRAMES = 63;
+constexpr size_t TAIL_SAMPLES = 240;
+const char MYCALL[] = "N0CALL  ";
+const char MESSAGE[] = "sensitivity bench   ";
+const int SNR_DB[] = {14, 10, 8, 6, 4, 2, 0};
+constexpr int SNR_POINTS = sizeof SNR_DB / sizeof SNR_DB[0];
+
+// The transmission as 24 kHz discriminator samples, in the polarity a receiver delivers.
+std::vector<float> transmission() {
+    DStarCodec codec;
+    dstarCodec_init(&codec);
+    dstarCodec_setStation(&codec, "N0CALL", "", "CQCQCQ", "DIRECT", "DIRECT", MESSAGE);
+    DStarTxHeader tx;
+    dstarCodec_buildTxHeader(&codec, &tx);
+    std::vector<uint8_t> bits(DSTAR_MAX_PREAMBLE_BITS + DSTAR_HEADER_STREAM_BITS);
+    size_t length = 0;
+    dstar_buildHeaderBits(tx.sealedHeader, tx.preambleBits, bits.data(), bits.size(), &length);
+    bits.resize(length);
+    for (size_t f = 0; f < FRAMES; ++f) {
+        uint8_t frame[DSTAR_VOICE_FRAME_BITS];
+        dstar_buildTxFrameBits(&tx, f, DSTAR_NULL_AMBE, frame, nullptr);
+        bits.insert(bits.end(), frame, frame + sizeof frame);
+    }
+    uint8_t end[DSTAR_END_PATTERN_BITS];
+    dstar_buildEndPattern(end);
+    bits.insert(bits.end(), end, end + sizeof end);
+    GMSK_MOD *mod = gmskMod_create();
+    mod->invert = 1;
+    std::vector<float> samples(bits.size() * GMSK_SAMPLES_PER_SYMBOL + TAIL_SAMPLES, 0.0f);
+    for (size_t i = 0; i < bits.size(); ++i)
+        gmskMod_symbol(mod, bits[i], samples.data() + i * GMSK_SAMPLES_PER_SYMBOL,
+                       GMSK_SAMPLES_PER_SYMBOL);
+    gmskMod_flush(mod, samples.data() + bits.size() * GMSK_SAMPLES_PER_SYMBOL, TAIL_SAMPLES);
+    gmskMod_destroy(mod);
+    for (float &x : samples)
+        x = -x; // the service transmits inverted; the receiver's discriminator gives it back
+    return samples;
+}
+
+// splitmix64 seeds, xorshift64* draws, Box-Muller pairs: the same noise on every machine.
+struct Noise {
+    uint64_t state;
+    bool haveSpare = false;
+    double spare = 0.0;
+    explicit Noise(uint64_t seed) {
+        uint64_t z = seed + 0x9E3779B97F4A7C15ULL;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        state = (z ^ (z >> 31)) | 1;
+    }
+    double uniform() {
+        state ^= state >> 12;
+        state ^= state << 25;
+        state ^= state >> 27;
+        return ((state * 0x2545F4914F6CDD1DULL) >> 11) * (1.0 / 9007199254740992.0);
+    }
+    double gaussian() {
+        if (haveSpare) {
+            haveSpare = false;
+            return spare;
+        }
+        const double r = std::sqrt(-2.0 * std::log(1.0 - uniform()));
+        const double a = 6.283185307179586 * uniform();
+        spare = r * std::sin(a);
+        haveSpare = true;
+        return r * std::cos(a);
+    }
+};
+
+double rms(const std::vector<float> &x) {
+    double sum = 0.0;
+    for (float v : x)
+        sum += static_cast<double>(v) * v;
+    return std::sqrt(sum / static_cast<double>(x.size()));
+}
+
+// What one chain made of one noisy transmission.
+struct Outcome {
+    bool rightHeader = false;  // a header (radio or slow data) with the right call sign
+    bool rightRadio = false;   // the radio header with the right call sign
+    bool wrongHeader = false;  // a header reported with any other call sign
+    bool rightMessage = false; // the slow-data message, every character right
+    bool wrongMessage = false; // a message reported with a wrong character
+};
+
+void take(const DStarRxEvents &e, Outcome *o) {
+    if (e.headerValid) {
+        const bool right = std::memcmp(e.header + 27, MYCALL, 8) == 0;
+        // A slow-data header completes on a voice frame; the radio header never does.
+        if (right && !e.voiceValid)
+            o->rightRadio = true;
+        (right ? o->rightHeader : o->wrongHeader) = true;
+    }
+    if (e.messageValid)
+        (std::memcmp(e.message, MESSAGE, DSTAR_MESSAGE_CHARS) == 0 ? o->rightMessage
+                                                                   : o->wrongMessage) = true;
+}
+
+void initCodec(DStarCodec *codec) {
+    dstarCodec_init(codec);
+    const DStarRxSyncPolicy policy{2, 3, 1, 24}; // the service's defaults
+    dstarCodec_setRxSyncPolicy(codec, &policy);
+    dstarCodec_setLateEntry(codec, true);
+}
+
+// The receive chain exactly as specified: zero-crossing demodulator, hard header decoding.
+Outcome runSpecChain(const std::vector<float> &samples) {
+    static DStarCodec codec;
+    initCodec(&codec);
+    GMSK_DEMOD *demod = gmskDemod_create();
+    Outcome o;
+    for (float x : samples) {
+        const int bit = gmskDemod_sample(demod, x);
+        if (bit == GMSK_NO_BIT)
+            continue;
+        DStarRxEvents events;
+        if (dstarCodec_rxBit(&codec, static_cast<unsigned>(bit), &events) == 0)
+            take(events, &o);
+    }
+    gmskDemod_destroy(demod);
+    return o;
+}
+
+struct Chain {
+    const char *name;
+    Outcome (*run)(const std::vector<float> &samples);
+};
+
+const Chain CHAINS[] = {
+    {"spec chain", runSpecChain},
+};
+
+struct Counts {
+    int rightHeader[SNR_POINTS] = {};
+    int rightRadio[SNR_POINTS] = {};
+    int wrongHeader[SNR_POINTS] = {};
+    int rightMessage[SNR_POINTS] = {};
+    int wrongMessage[SNR_POINTS] = {};
+};
+
+void printRow(const char *chain, const char *what, const int *counts) {
+    std::printf("| %-28s | %-22s |", chain, what);
+    for (int p = 0; p < SNR_POINTS; ++p)
+        std::printf(" %2d |", counts[p]);
+    std::printf("\n");
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    int trials = 10;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--trials") == 0 && i + 1 < argc)
+            trials = std::atoi(argv[++i]);
+    }
+    if (trials < 1)
+        trials = 1;
+    const std::vector<float> clean = transmission();
+    const double signalRms = rms(clean);
+    constexpr size_t CHAIN_COUNT = sizeof CHAINS / sizeof CHAINS[0];
+    Counts counts[CHAIN_COUNT];
+    double seconds[CHAIN_COUNT] = {};
+    std::vector<float> noisy(clean.size());
+    for (int p = 0; p < SNR_POINTS; ++p) {
+        const double noiseRms = signalRms / std::pow(10.0, SNR_DB[p] / 20.0);
+        for (int t = 0; t < trials; ++t) {
+            Noise noise(static_cast<uint64_t>(1000 * SNR_DB[p] + t));
+            for (size_t i = 0; i < clean.size(); ++i)
+                noisy[i] = static_cast<float>(clean[i] + noiseRms * noise.gaussian());
+            for (size_t c = 0; c < CHAIN_COUNT; ++c) {
+                const auto start = std::chrono::steady_clock::now();
+                const Outcome o = CHAINS[c].run(noisy);
+                seconds[c] +=
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                counts[c].rightHeader[p] += o.rightHeader;
+                counts[c].rightRadio[p] += o.rightRadio;
+                counts[c].wrongHeader[p] += o.wrongHeader;
+                counts[c].rightMessage[p] += o.rightMessage;
+                counts[c].wrongMessage[p] += o.wrongMessage;
+            }
+        }
+    }
+    std::printf("Transmission: %zu voice frames, %.3f s at 24 kHz, signal RMS %.3f; %d trials per "
+                "SNR (dB, signal RMS / noise RMS)\n",
+                FRAMES, clean.size() / RATE, signalRms, trials);
+    std::printf("| %-28s | %-22s |", "chain", "trials with");
+    for (int p = 0; p < SNR_POINTS; ++p)
+        std::printf(" %2d |", SNR_DB[p]);
+    std::printf("\n");
+    for (size_t c = 0; c < CHAIN_COUNT; ++c) {
+        printRow(CHAINS[c].name, "header, right call", counts[c].rightHeader);
+        printRow(CHAINS[c].name, "radio header, right", counts[c].rightRadio);
+        printRow(CHAINS[c].name, "header, wrong call", counts[c].wrongHeader);
+        printRow(CHAINS[c].name, "message right", counts[c].rightMessage);
+        printRow(CHAINS[c].name, "message wrong", counts[c].wrongMessage);
+    }
+    for (size_t c = 0; c < CHAIN_COUNT; ++c) {
+        const double audio = static_cast<double>(clean.size()) * SNR_POINTS * trials / RATE;
+        std::printf("%s: %.1f ns per sample, %.0fx real time\n", CHAINS[c].name,
+                    seconds[c] * 1e9 / (audio * RATE), audio / seconds[c]);
+    }
+    return 0;
+}
