@@ -162,6 +162,56 @@ TEST_F(EngineRx, TransmittingAnswersSilenceAndDemodulatesNothing) {
             ASSERT_EQ(v, 0.0f);
 }
 
+// How a received over ends decides its summary's end= field; its duration runs from the header to
+// that moment whatever ended it (the reset that follows a transmission zeroes the sample count).
+TEST_F(EngineRx, OverSummaryEndAndDuration) {
+    enum class Ending { EndPattern, SyncLost, ResetRequest, Transmission };
+    struct Case {
+        Ending ending;
+        const char *end;
+        const char *why;
+    } cases[] = {
+        {Ending::EndPattern, "end", "the end pattern"},
+        {Ending::SyncLost, "lost", "the signal stops: the sync misses run out"},
+        {Ending::ResetRequest, "reset", "a receive reset request mid-over"},
+        {Ending::Transmission, "reset", "our own transmission starts mid-over"},
+    };
+    constexpr size_t FRAMES = 100;
+    constexpr size_t HEADER_SAMPLES = 9375; // default preamble, sync and coded header
+    for (const Case &c : cases) {
+        setUpEngine(testConfig());
+        std::vector<float> samples = transmissionSamples(FRAMES);
+        if (c.ending != Ending::EndPattern) {
+            // The over is cut after its last voice frame: no end pattern.
+            samples.resize(HEADER_SAMPLES + FRAMES * 480);
+            if (c.ending == Ending::SyncLost)
+                samples.resize(samples.size() + 24000 * 3, 0.0f);
+        }
+        feedReceive(samples);
+        if (c.ending == Ending::ResetRequest) {
+            dstarEngine_requestRxReset();
+        } else if (c.ending == Ending::Transmission) {
+            dstarEngine_transmitStart();
+            feedReceive(std::vector<float>(128 * 20, 0.0f));
+            dstarEngine_transmitEnd();
+        }
+        feedReceive(std::vector<float>(128, 0.0f));
+        const auto summary = world().logLines("event=rx_summary");
+        ASSERT_EQ(summary.size(), 1u) << c.why;
+        EXPECT_NE(summary[0].find(std::string(" end=") + c.end + " "), std::string::npos)
+            << c.why << ": " << summary[0];
+        const size_t at = summary[0].find("duration_ms=");
+        ASSERT_NE(at, std::string::npos) << summary[0];
+        const unsigned long ms = std::stoul(summary[0].substr(at + 12));
+        // 100 frames of 20 ms; a lost over also runs through the missed syncs before it is given
+        // up.
+        const unsigned long most = c.ending == Ending::SyncLost ? 4000 : 2100;
+        EXPECT_GE(ms, 1950u) << c.why << ": " << summary[0];
+        EXPECT_LE(ms, most) << c.why << ": " << summary[0];
+        tearDownEngine();
+    }
+}
+
 TEST_F(EngineRx, LateEntryReportsTheHeaderFromSlowData) {
     struct Case {
         bool lateEntry;

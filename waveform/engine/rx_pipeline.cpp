@@ -84,14 +84,19 @@ void startOver(Engine &e, const uint8_t *header39) {
     over.mycall[8] = 0;
 }
 
-void noteSync(Engine &e, const DStarSyncEvent &event) {
+// The over's sync statistics. The LOST event takes the place of the last missed sync in the
+// events of its bit, so it counts as that miss.
+void noteOverSync(Engine &e, const DStarSyncEvent &event) {
     RxOver &over = e.rx.over;
-    if (over.active && event.kind <= DSTAR_SYNC_MISSED) {
+    if (over.active && event.kind <= DSTAR_SYNC_LOST) {
         ++over.syncEvents;
         over.syncBitErrors += event.distance <= DSTAR_VOICE_SYNC_BITS ? event.distance : 0;
         if (event.kind != DSTAR_SYNC_EXACT)
             ++over.syncErrors;
     }
+}
+
+void noteSync(Engine &e, const DStarSyncEvent &event) {
     if (event.kind > DSTAR_SYNC_LATE)
         return;
     ++e.rx.syncEvents;
@@ -108,6 +113,16 @@ void noteSync(Engine &e, const DStarSyncEvent &event) {
                       static_cast<unsigned>(event.distance));
     }
     e.rx.lastSyncPosition = now;
+}
+
+// Ends a running over at sample `endSample` with its summary line.
+void endOverAt(Engine &e, const char *reason, uint64_t endSample) {
+    if (!e.rx.over.active)
+        return;
+    char line[384];
+    if (rxSummary_format(&e.rx.over, endSample, reason, line, sizeof line))
+        logPrintf("%s", line);
+    e.rx.over.active = false;
 }
 
 void submitFrame(Engine &e, const uint8_t *ambe) {
@@ -142,16 +157,19 @@ void handleEvents(Engine &e, const DStarRxEvents &ev) {
     }
     if (ev.messageValid)
         e.ports.reportRxMessage(slice, ev.message);
+    // A loss of sync ends the transmission in the same bit as its LOST event.
+    const bool lost = ev.syncEventValid && ev.syncEvent.kind == DSTAR_SYNC_LOST;
+    if (ev.syncEventValid)
+        noteOverSync(e, ev.syncEvent);
     if (ev.end) {
         e.ports.reportRxEnd(slice);
         e.rx.lastSyncPosition = 0;
-        rxPipeline_endOver("end");
+        endOverAt(e, lost ? "lost" : "end", e.rx.sampleCounter);
+    } else if (lost) {
+        endOverAt(e, "lost", e.rx.sampleCounter);
     }
-    if (ev.syncEventValid) {
+    if (ev.syncEventValid)
         noteSync(e, ev.syncEvent);
-        if (ev.syncEvent.kind == DSTAR_SYNC_LOST)
-            rxPipeline_endOver("lost");
-    }
     if (ev.voiceValid)
         submitFrame(e, ev.ambe);
 }
@@ -166,7 +184,7 @@ void demodulate(Engine &e, float x) {
     if (result != 0) {
         logPrintf("CORVANE_DSTAR_ERROR receive parser rejected bit result=%d\n", result);
         resetDecoder(e);
-        rxPipeline_endOver("reset");
+        endOverAt(e, "reset", e.rx.sampleCounter);
         return;
     }
     handleEvents(e, events);
@@ -252,13 +270,7 @@ void rxPipeline_reset(RxState *rx) {
 }
 
 void rxPipeline_endOver(const char *reason) {
-    Engine &e = g_engine;
-    if (!e.rx.over.active)
-        return;
-    char line[384];
-    if (rxSummary_format(&e.rx.over, e.rx.sampleCounter, reason, line, sizeof line))
-        logPrintf("%s", line);
-    e.rx.over.active = false;
+    endOverAt(g_engine, reason, g_engine.rx.sampleCounter);
 }
 
 void rxPipeline_packet(BufferDescriptor *d) {
@@ -293,6 +305,8 @@ void rxPipeline_packet(BufferDescriptor *d) {
     // 3-4. Playout.
     const bool requested = txPhase_apply(&e.phase, TX_PHASE_OP_TAKE_RESET);
     const bool reset = rx.initial || requested;
+    // An over cut short by the reset ends where the sample count stood before it restarts.
+    const uint64_t resetAt = rx.sampleCounter;
     if (reset) {
         circularShort_clear(&e.rx3);
         rx.sampleCounter = 0;
@@ -332,7 +346,7 @@ void rxPipeline_packet(BufferDescriptor *d) {
     }
     // 7. Receive reset.
     if (reset) {
-        rxPipeline_endOver("reset");
+        endOverAt(e, "reset", resetAt);
         std::memset(rx.upsample, 0, sizeof rx.upsample);
         e.ports.flushVocoder();
         resetDecoder(e);
