@@ -13,7 +13,7 @@
 
 #include "tools/dstar-decode/decode_options.h"
 #include "tools/dstar-decode/polarity_race.h"
-#include "tools/dstar-decode/std_streams.h"
+#include "waveform/platform/console.h"
 #include "waveform/dstar/decimate48.h"
 
 namespace {
@@ -23,7 +23,7 @@ constexpr size_t READ_BYTES = 65536;
 // Opens the input; prints why not and returns nullptr when it cannot be read.
 FILE *openInput(const char *path) {
     if (std::strcmp(path, "-") == 0) {
-        if (stdStreams_setBinary(stdin))
+        if (plat_stdioSetBinary(stdin))
             return stdin;
         std::fprintf(stderr, "dstar-decode: standard input cannot be read in binary mode here; "
                              "give a file name\n");
@@ -56,7 +56,7 @@ int main(int argc, char **argv) {
     const int parsed = decodeOptions_parse(argc, argv, &o);
     if (parsed >= 0)
         return parsed;
-    if (!o.path && stdStreams_stdinIsInteractive()) {
+    if (!o.path && plat_stdinIsInteractive()) {
         // Nothing named and nothing piped in: audio cannot come from the keyboard.
         std::fputs(DECODE_USAGE, stderr);
         std::fputs("Give a FILE of samples, or \"-\" with audio piped to standard input; "

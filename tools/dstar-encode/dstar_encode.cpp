@@ -14,7 +14,7 @@
 #include <system_error>
 #include <vector>
 
-#include "tools/dstar-decode/std_streams.h"
+#include "waveform/platform/console.h"
 #include "waveform/common/env.h"
 #include "waveform/dstar/codec.h"
 #include "waveform/dstar/gmsk.h"
@@ -325,7 +325,7 @@ int main(int argc, char **argv) {
     mod->invert = invert ? 1 : 0;
     const bool toStdout = std::strcmp(o.outPath, "-") == 0;
     FILE *out =
-        toStdout ? (stdStreams_setBinary(stdout) ? stdout : nullptr) : std::fopen(o.outPath, "wb");
+        toStdout ? (plat_stdioSetBinary(stdout) ? stdout : nullptr) : std::fopen(o.outPath, "wb");
     if (!out) {
         if (toStdout)
             std::fprintf(stderr, "dstar-encode: standard output cannot be written in binary mode "

@@ -1,8 +1,11 @@
-// Platform layer: console keys without echo and raw writes to standard output.
-// Called from the console thread only.
+// Platform layer: console keys without echo, raw writes to standard output, and the standard
+// streams of the command-line tools (binary mode, whether standard input is a terminal).
+// The key functions are called from the console thread only; the stream functions from any thread
+// before the stream is used.
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 // Waits for one key from the console and returns its character code (0..255), without echoing it.
 // Returns -1 at end of input or when there is no console input.
@@ -13,3 +16,9 @@ bool plat_consoleWrite(const char *bytes, size_t length);
 // echo off for the length of a read; Windows changes nothing). Any thread; plat_exitProcess calls
 // it, so a process ended during a key read does not leave the terminal without echo.
 void plat_consoleRestore();
+// Switches stdin or stdout to binary mode (no line-end translation on Windows; nothing to do on
+// POSIX). false when the system refuses.
+bool plat_stdioSetBinary(FILE *stream);
+// True when standard input is an interactive terminal (a console input buffer on Windows, a tty on
+// POSIX), not a file, pipe or null device.
+bool plat_stdinIsInteractive();

@@ -69,3 +69,11 @@ void plat_consoleRestore() {
     if (g_modeChanged.exchange(false))
         tcsetattr(STDIN_FILENO, TCSANOW, &g_savedMode);
 }
+
+bool plat_stdioSetBinary(FILE *) {
+    return true;
+}
+
+bool plat_stdinIsInteractive() {
+    return isatty(STDIN_FILENO) == 1;
+}

@@ -9,6 +9,9 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 namespace {
 
 // Repeats still owed from the last key event (console thread only).
@@ -79,3 +82,13 @@ bool plat_consoleWrite(const char *bytes, size_t length) {
 }
 
 void plat_consoleRestore() {} // reading console input events changes no console mode
+
+bool plat_stdioSetBinary(FILE *stream) {
+    std::fflush(stream);
+    return _setmode(_fileno(stream), _O_BINARY) != -1;
+}
+
+bool plat_stdinIsInteractive() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != FALSE;
+}
