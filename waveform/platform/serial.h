@@ -31,8 +31,9 @@ struct PlatSerial; // opaque: the open device
 unsigned long plat_serialOpen(const char *path, PlatSerial **port, char *error);
 // Closes the device and frees it, also when closing fails.
 unsigned long plat_serialClose(PlatSerial *port, char *error);
-// Reads the current line settings, sets the baud rate, binary mode, DTR on, 8 data bits, no parity,
-// one stop bit, writes them back, then discards both queues.
+// Writes a whole raw line: the baud rate, 8 data bits, no parity, one stop bit, binary, DTR on, no
+// XON/XOFF or DSR/DTR flow control, nothing that drops or changes bytes; the RTS/CTS handshake stays
+// as plat_serialSetFlowControl left it. Then discards both queues.
 unsigned long plat_serialSetLine(PlatSerial *port, uint32_t baudRate, char *error);
 // Read time-out: 0 means reads return at once with what is queued; otherwise a read waits at most
 // readTotalMs. Write time-out: 0 waits as long as the device needs.
