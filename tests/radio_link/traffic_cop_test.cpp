@@ -13,6 +13,7 @@
 #include "tests/radio_link/fakes.h"
 #include "tests/radio_link/script_server.h"
 #include "waveform/common/log.h"
+#include "waveform/common/service_exit.h"
 #include "waveform/platform/process.h"
 #include "waveform/platform/thread.h"
 #include "waveform/radio_link/registration.h"
@@ -208,6 +209,45 @@ TEST(TrafficCopDeathTest, AnUnresolvableHostEndsWithCode1) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().rfind("getaddrinfo: ", 0), 0u) << lines.back();
     EXPECT_GT(lines.back().size(), strlen("getaddrinfo: ")) << "with the resolver's text";
+}
+
+// A stop under way (its line printed, its second of grace running) keeps its exit code against
+// any exit that comes during that second, on another thread: the client reads the code to tell a
+// lost connection from an operator's exit.
+struct LateExit {
+    const char *name;
+    int lateCode; // what the later exit asks for
+    bool lateIsStop;
+};
+
+[[noreturn]] void stopThenLateExit(const LateExit &late) {
+    g_output = fopen(outputPath(late.name).c_str(), "wb");
+    if (!g_output)
+        _Exit(99);
+    log_setSink(toFile, nullptr);
+    std::thread([] { tc_stopWithReason("radio went away"); }).detach();
+    plat_sleepMs(300); // the stop has printed its line and waits
+    if (late.lateIsStop)
+        tc_stopWithReason("a later reason");
+    service_exit(late.lateCode);
+}
+
+TEST(TrafficCopDeathTest, AStopUnderWayKeepsItsExitCode) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const LateExit cases[] = {
+        {"late_exit_command", 0, false}, // "exit" typed or sent during the stop
+        {"late_connect_failure", 2, false},
+        {"late_stop", 1, true},
+    };
+    for (const LateExit &late : cases) {
+        EXPECT_EXIT(stopThenLateExit(late), ::testing::ExitedWithCode(1), "") << late.name;
+        const std::vector<std::string> lines = outputLines(late.name);
+        EXPECT_EQ(missingInOrder(lines, {"stopping Traffic Cop: radio went away ..."}), "")
+            << late.name;
+        EXPECT_EQ(missingInOrder(lines, {"stopping Traffic Cop: a later reason ..."}),
+                  "stopping Traffic Cop: a later reason ...")
+            << late.name << ": one stop line only";
+    }
 }
 
 } // namespace

@@ -1,4 +1,5 @@
-// The one exit path of the waveform service: the first caller wins, later callers park.
+// The one exit path of the waveform service: the first caller (or claimer) wins, later callers
+// park.
 #include "waveform/common/service_exit.h"
 
 #include <atomic>
@@ -10,6 +11,7 @@ namespace {
 std::atomic<int> g_exiting{0};
 void (*g_hooks[8])() = {};
 int g_hookCount = 0;
+thread_local bool t_ownsExit = false; // this thread claimed the exit
 } // namespace
 
 bool service_onExit(void (*function)()) {
@@ -19,9 +21,18 @@ bool service_onExit(void (*function)()) {
     return true;
 }
 
-void service_exit(int code) {
+bool service_claimExit() {
+    if (t_ownsExit)
+        return true;
     int expected = 0;
-    if (g_exiting.compare_exchange_strong(expected, 1)) {
+    if (!g_exiting.compare_exchange_strong(expected, 1))
+        return false;
+    t_ownsExit = true;
+    return true;
+}
+
+void service_exit(int code) {
+    if (service_claimExit()) {
         for (int i = 0; i < g_hookCount; i++)
             g_hooks[i]();
         plat_exitProcess(code);
@@ -30,4 +41,6 @@ void service_exit(int code) {
         plat_sleepMs(1000);
 }
 
-bool service_exiting() { return g_exiting.load() != 0; }
+bool service_exiting() {
+    return g_exiting.load() != 0;
+}

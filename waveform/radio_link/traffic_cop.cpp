@@ -214,6 +214,8 @@ void tc_stop() {
     int expected = 0;
     if (!g_stopping.compare_exchange_strong(expected, 1))
         parkForever(); // another stop is under way; its reason and exit win
+    if (!service_claimExit())
+        parkForever(); // another exit is under way; its code wins
     const char *reason = g_stopReason.load();
     logPrintf(ANSI_RED "stopping Traffic Cop: %s ..." ANSI_RESET "\n",
               reason ? reason : "unspecified");
