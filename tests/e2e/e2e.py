@@ -519,7 +519,8 @@ def loss_case(fault, evidence):
         run.wait_command(r"waveform status slice=0 RX=END", 40)
         texts = run.command_texts()
         check(rx_header_report("W1AW", "RX") in texts, "no header report")
-        run.wait_line(evidence, 10)
+        if evidence:
+            run.wait_line(evidence, 10)
         run.interrupt_service()
         run.wait_service(20)
     return case
@@ -643,8 +644,9 @@ CASES = {
     "swap": loss_case("1500 udp swap", r"CORVANE_DSTAR_DIAG vita_input_gap .* missing=1 .*"),
     # 187 or 188 packets lost: the 4-bit packet count sees 11 or 12 of them.
     "stall": loss_case("1500 udp stall 1000", r"CORVANE_DSTAR_DIAG vita_input_gap .* missing=1[12] .*"),
-    # A second of packets at once: the queue absorbs the backlog and the over goes on.
-    "burst": loss_case("1500 udp burst 1000", r"CORVANE_DV_METRIC v=2 .* queue_max=([2-9]|[1-9][0-9]+)"),
+    # A second of packets at once: the queue absorbs the backlog and the over goes on (how deep the
+    # queue gets depends on how fast the system delivers the datagrams, so it is not checked).
+    "burst": loss_case("1500 udp burst 1000", None),
     "dongle_replug": case_dongle_replug,
 }
 
