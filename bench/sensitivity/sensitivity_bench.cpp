@@ -1,10 +1,11 @@
 // Receiver sensitivity: one transmission of 63 voice frames as the encoder tool writes it (250 ms
 // preamble, radio header, slow data, end pattern, modulator output inverted as the service sends
 // it), white Gaussian noise added to the 24 kHz discriminator samples at SNR = signal RMS / noise
-// RMS, 10 seeded trials per SNR from 14 dB down to 0 dB. For every receive chain it counts the
-// trials in which a header with the right call sign was found (radio header or slow-data copy),
-// the radio header alone, headers with a wrong call sign (must stay 0), and the slow-data message.
-// A figure report; it never passes or fails. Options: --trials N (default 10).
+// RMS, 10 seeded trials per SNR from 14 dB down to 0 dB (and on to -4 dB to show the margin). For
+// every receive chain it counts the trials in which a header with the right call sign was found
+// (radio header or slow-data copy), the radio header alone, headers with a wrong call sign (must
+// stay 0), and the slow-data message. A figure report; it never passes or fails. Options: --trials
+// N (default 10).
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -15,6 +16,7 @@
 
 #include "waveform/dstar/codec.h"
 #include "waveform/dstar/gmsk.h"
+#include "waveform/dstar/rx_chain.h"
 #include "waveform/dstar/tx_frame.h"
 #include "waveform/dstar/voice_frame.h"
 
@@ -25,7 +27,7 @@ constexpr size_t FRAMES = 63;
 constexpr size_t TAIL_SAMPLES = 240;
 const char MYCALL[] = "N0CALL  ";
 const char MESSAGE[] = "sensitivity bench   ";
-const int SNR_DB[] = {14, 10, 8, 6, 4, 2, 0};
+const int SNR_DB[] = {14, 10, 8, 6, 4, 2, 0, -2, -4};
 constexpr int SNR_POINTS = sizeof SNR_DB / sizeof SNR_DB[0];
 
 // The transmission as 24 kHz discriminator samples, in the polarity a receiver delivers.
@@ -144,14 +146,41 @@ Outcome runSpecChain(const std::vector<float> &samples) {
     return o;
 }
 
+// The same through a DStarRxChain of the given configuration.
+Outcome runChain(const DStarRxChainConfig &config, const std::vector<float> &samples) {
+    static DStarCodec codec;
+    initCodec(&codec);
+    DStarRxChain *chain = dstarRxChain_create(&config);
+    Outcome o;
+    for (float x : samples) {
+        DStarRxEvents events;
+        if (dstarRxChain_process(chain, &codec, x, &events) == 1)
+            take(events, &o);
+    }
+    dstarRxChain_destroy(chain);
+    return o;
+}
+
 struct Chain {
     const char *name;
-    Outcome (*run)(const std::vector<float> &samples);
+    DStarRxChainConfig config; // unused for the direct spec chain
+    bool direct;               // demodulator and codec called directly
 };
 
+// clang-format off
 const Chain CHAINS[] = {
-    {"spec chain", runSpecChain},
+    {"spec chain (direct calls)",   {}, true},
+    {"spec chain (DStarRxChain)",   DSTAR_RX_CHAIN_SPEC, false},
+    {"low-pass, hard header",       {DSTAR_RX_FRONT_LOWPASS, 0}, false},
+    {"matched, hard header",        {DSTAR_RX_FRONT_MATCHED, 0}, false},
+    {"matched, soft header",        {DSTAR_RX_FRONT_MATCHED, 1}, false},
+    {"improved chain (default)",    DSTAR_RX_CHAIN_IMPROVED, false},
 };
+// clang-format on
+
+Outcome run(const Chain &chain, const std::vector<float> &samples) {
+    return chain.direct ? runSpecChain(samples) : runChain(chain.config, samples);
+}
 
 struct Counts {
     int rightHeader[SNR_POINTS] = {};
@@ -187,12 +216,12 @@ int main(int argc, char **argv) {
     for (int p = 0; p < SNR_POINTS; ++p) {
         const double noiseRms = signalRms / std::pow(10.0, SNR_DB[p] / 20.0);
         for (int t = 0; t < trials; ++t) {
-            Noise noise(static_cast<uint64_t>(1000 * SNR_DB[p] + t));
+            Noise noise(static_cast<uint64_t>(1000 * (SNR_DB[p] + 100) + t));
             for (size_t i = 0; i < clean.size(); ++i)
                 noisy[i] = static_cast<float>(clean[i] + noiseRms * noise.gaussian());
             for (size_t c = 0; c < CHAIN_COUNT; ++c) {
                 const auto start = std::chrono::steady_clock::now();
-                const Outcome o = CHAINS[c].run(noisy);
+                const Outcome o = run(CHAINS[c], noisy);
                 seconds[c] +=
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 counts[c].rightHeader[p] += o.rightHeader;
@@ -219,8 +248,33 @@ int main(int argc, char **argv) {
     }
     for (size_t c = 0; c < CHAIN_COUNT; ++c) {
         const double audio = static_cast<double>(clean.size()) * SNR_POINTS * trials / RATE;
-        std::printf("%s: %.1f ns per sample, %.0fx real time\n", CHAINS[c].name,
-                    seconds[c] * 1e9 / (audio * RATE), audio / seconds[c]);
+        std::printf("%s: %.1f ns per sample, %.0fx real time (the noisy transmissions above)\n",
+                    CHAINS[c].name, seconds[c] * 1e9 / (audio * RATE), audio / seconds[c]);
+    }
+    // Speed on one minute of noise alone (the receiver searching) and one minute of clean
+    // transmissions back to back.
+    std::vector<float> idle(static_cast<size_t>(60 * RATE));
+    Noise noise(7);
+    for (float &x : idle)
+        x = static_cast<float>(0.3 * noise.gaussian());
+    std::vector<float> busy;
+    while (busy.size() < idle.size())
+        busy.insert(busy.end(), clean.begin(), clean.end());
+    const struct {
+        const char *what;
+        const std::vector<float> *samples;
+    } loads[] = {{"noise", &idle}, {"clean transmissions", &busy}};
+    for (const auto &load : loads) {
+        for (size_t c = 0; c < CHAIN_COUNT; ++c) {
+            const auto start = std::chrono::steady_clock::now();
+            const Outcome o = run(CHAINS[c], *load.samples);
+            const double s =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double n = static_cast<double>(load.samples->size());
+            std::printf("%s: %.1f ns per sample, %.0fx real time (%.0f s of %s%s)\n",
+                        CHAINS[c].name, s * 1e9 / n, n / RATE / s, n / RATE, load.what,
+                        o.wrongHeader ? ", WRONG HEADER" : "");
+        }
     }
     return 0;
 }

@@ -1,7 +1,7 @@
 // The D-STAR processing calls allocate nothing per sample, per bit or per header: every operator
 // new in this test program is counted, and none may happen while samples go through the modem,
-// the rate converters and the receive chain (decimator, demodulator, codec with late entry on and
-// off), nor while a header is coded.
+// the rate converters and the receive chains (decimator, demodulator or improved receive chain,
+// codec with late entry on and off), nor while a header is coded.
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -16,6 +16,7 @@
 #include "waveform/dstar/gmsk.h"
 #include "waveform/dstar/header.h"
 #include "waveform/dstar/rate_convert.h"
+#include "waveform/dstar/rx_chain.h"
 
 namespace {
 std::atomic<long> allocations{0};
@@ -171,6 +172,43 @@ TEST(Allocation, ReceiveChainAllocatesNothingPerSampleOrBit) {
     auto *probe = new std::vector<int>(100);
     EXPECT_GT(allocations.load(), before);
     delete probe;
+}
+
+TEST(Allocation, ImprovedReceiveChainAllocatesNothingPerSampleOrBit) {
+    // A transmission whose frame sync has two wrong bits (only the soft search finds its header),
+    // then one without its radio header (late entry).
+    const DStarTxHeader tx = txHeader(Station{});
+    std::vector<uint8_t> bits = transmissionBits(tx, 105);
+    bits[tx.preambleBits + 3] ^= 1;
+    bits[tx.preambleBits + 8] ^= 1;
+    const std::vector<uint8_t> late = voiceBits(tx, 5, 100);
+    bits.insert(bits.end(), late.begin(), late.end());
+    std::vector<float> samples = modulate(bits, true);
+    for (float &x : samples)
+        x = -x;
+
+    auto *codec = new DStarCodec;
+    initCodec(*codec, true);
+    DStarRxChain *chain = dstarRxChain_create(&DSTAR_RX_CHAIN_IMPROVED);
+    ASSERT_NE(nullptr, chain);
+    size_t frames = 0, headers = 0, results = 0;
+    const long before = allocations.load();
+    for (float x : samples) {
+        DStarRxEvents events;
+        if (dstarRxChain_process(chain, codec, x, &events) != 1)
+            continue;
+        ++results;
+        frames += events.voiceValid;
+        headers += events.headerValid;
+    }
+    dstarRxChain_reset(chain);
+    const long during = allocations.load() - before;
+    EXPECT_EQ(0, during) << "allocations inside the receive loop or the reset";
+    EXPECT_GT(results, bits.size() - 10);
+    EXPECT_GE(frames, 105u + 70u);
+    EXPECT_GE(headers, 1u + 3u) << "the radio header and slow-data copies";
+    dstarRxChain_destroy(chain);
+    delete codec;
 }
 
 } // namespace

@@ -149,6 +149,52 @@ RxLog feedSamples(DStarCodec &codec, const std::vector<float> &samples, bool inv
     return log;
 }
 
+RxLog feedChain(DStarCodec &codec, const DStarRxChainConfig &config,
+                const std::vector<float> &samples, bool invert) {
+    RxLog log;
+    DStarRxChain *chain = dstarRxChain_create(&config);
+    EXPECT_NE(nullptr, chain);
+    if (!chain)
+        return log;
+    for (float x : samples) {
+        DStarRxEvents events;
+        const int result = dstarRxChain_process(chain, &codec, invert ? -x : x, &events);
+        if (result == 0)
+            continue;
+        if (result < 0)
+            log.failures++;
+        else if (anyEvent(events))
+            log.entries.push_back({log.bits, events});
+        log.bits++;
+    }
+    dstarRxChain_destroy(chain);
+    return log;
+}
+
+Noise::Noise(uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ULL + 1) {}
+
+double Noise::uniform() {
+    state ^= state >> 12;
+    state ^= state << 25;
+    state ^= state >> 27;
+    return static_cast<double>((state * 0x2545F4914F6CDD1DULL) >> 11) * (1.0 / 9007199254740992.0);
+}
+
+double Noise::gaussian() {
+    double sum = -6.0;
+    for (int i = 0; i < 12; ++i)
+        sum += uniform();
+    return sum;
+}
+
+std::vector<float> addNoise(const std::vector<float> &samples, double sigma, uint64_t seed) {
+    Noise noise(seed);
+    std::vector<float> out(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i)
+        out[i] = static_cast<float>(samples[i] + sigma * noise.gaussian());
+    return out;
+}
+
 void initCodec(DStarCodec &codec, bool lateEntry) {
     dstarCodec_init(&codec);
     const DStarRxSyncPolicy policy{2, 3, 1, 24};

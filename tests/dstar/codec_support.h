@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "waveform/dstar/codec.h"
+#include "waveform/dstar/rx_chain.h"
 
 namespace codec_support {
 
@@ -58,6 +59,23 @@ RxLog feedBits(DStarCodec &codec, const std::vector<uint8_t> &bits);
 
 // Demodulates samples (negated first when invert) and feeds the bits into the codec.
 RxLog feedSamples(DStarCodec &codec, const std::vector<float> &samples, bool invert);
+
+// Runs samples (negated first when invert) through a receive chain of this configuration into
+// the codec; bits are counted as the chain decides them.
+RxLog feedChain(DStarCodec &codec, const DStarRxChainConfig &config,
+                const std::vector<float> &samples, bool invert);
+
+// Deterministic noise on every platform (no library maths): xorshift64* draws, a Gaussian value
+// as the sum of twelve uniform draws minus six (mean 0, deviation 1, tails cut at 6).
+struct Noise {
+    uint64_t state;
+    explicit Noise(uint64_t seed);
+    double uniform(); // 0 ... 1
+    double gaussian();
+};
+
+// samples plus Gaussian noise of deviation sigma.
+std::vector<float> addNoise(const std::vector<float> &samples, double sigma, uint64_t seed);
 
 // A codec with the engine's default receive policy (2 errors, 3 misses, realign 24).
 void initCodec(DStarCodec &codec, bool lateEntry = false);

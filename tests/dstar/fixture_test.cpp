@@ -1,7 +1,8 @@
 // A real D-STAR transmission recorded by another receiver (bit errors, opposite polarity, 48 kHz
-// 16-bit): the library's receive chain (decimator, demodulator, codec) must recover the radio
-// header, the slow-data message and the slow-data header copy; with late entry on, also from a
-// cut that starts after the radio header.
+// 16-bit): the library's receive chains (decimator, then the specified demodulator or the
+// improved receive chain, and the codec) must recover the radio header, the slow-data message and
+// the slow-data header copy; with late entry on, also from a cut that starts after the radio
+// header.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -44,6 +45,18 @@ std::vector<float> recording24k(double skipSeconds) {
     return out;
 }
 
+struct Chain {
+    const char *name;
+    bool improved;
+};
+const Chain CHAINS[] = {{"specified chain", false}, {"improved chain", true}};
+
+// The recording's polarity is the opposite of the demodulator's: the samples are negated.
+RxLog decode(const Chain &chain, DStarCodec &codec, const std::vector<float> &samples) {
+    return chain.improved ? feedChain(codec, DSTAR_RX_CHAIN_IMPROVED, samples, true)
+                          : feedSamples(codec, samples, true);
+}
+
 bool contains(const std::vector<std::string> &list, const std::string &item) {
     for (const std::string &s : list) {
         if (s == item)
@@ -55,30 +68,32 @@ bool contains(const std::vector<std::string> &list, const std::string &item) {
 TEST(Fixture, ReceiveChainFindsRadioHeaderMessageAndSlowDataHeader) {
     const std::vector<float> samples = recording24k(0.0);
     ASSERT_GT(samples.size(), 20u * 24000) << "fixture missing: " << RECORDING;
-    for (bool late : {false, true}) {
-        SCOPED_TRACE(late ? "late entry on" : "late entry off");
-        DStarCodec codec;
-        initCodec(codec, late);
-        const RxLog log = feedSamples(codec, samples, true); // positive deviation is bit 1 here
-        EXPECT_EQ(0, log.failures);
-        ASSERT_EQ(std::vector<std::string>{RF_HEADER}, log.headers(false));
-        // The header sync is about 1.59 s in; the header is complete 660 bits later.
-        const size_t headerBit = [&] {
-            for (const Logged &l : log.entries) {
-                if (l.events.headerValid)
-                    return l.bit;
-            }
-            return size_t{0};
-        }();
-        EXPECT_NEAR(1.59, (headerBit - 660.0) / 4800.0, 0.05);
-        EXPECT_TRUE(contains(log.messages(), MESSAGE));
-        EXPECT_TRUE(contains(log.headers(true), SLOW_DATA_HEADER));
-        size_t exact = 0;
-        for (const DStarSyncEvent &e : log.syncEvents())
-            exact += e.kind == DSTAR_SYNC_EXACT;
-        EXPECT_GE(exact, 45u); // about 47 found exactly by an independent decoder
-        EXPECT_GT(log.voiceFrames(), 900u);
-        EXPECT_EQ(0u, log.ends()) << "the recording stops mid-transmission";
+    for (const Chain &chain : CHAINS) {
+        for (bool late : {false, true}) {
+            SCOPED_TRACE(std::string(chain.name) + (late ? ", late entry on" : ", late entry off"));
+            DStarCodec codec;
+            initCodec(codec, late);
+            const RxLog log = decode(chain, codec, samples);
+            EXPECT_EQ(0, log.failures);
+            ASSERT_EQ(std::vector<std::string>{RF_HEADER}, log.headers(false));
+            // The header sync is about 1.59 s in; the header is complete 660 bits later.
+            const size_t headerBit = [&] {
+                for (const Logged &l : log.entries) {
+                    if (l.events.headerValid)
+                        return l.bit;
+                }
+                return size_t{0};
+            }();
+            EXPECT_NEAR(1.59, (headerBit - 660.0) / 4800.0, 0.05);
+            EXPECT_TRUE(contains(log.messages(), MESSAGE));
+            EXPECT_TRUE(contains(log.headers(true), SLOW_DATA_HEADER));
+            size_t exact = 0;
+            for (const DStarSyncEvent &e : log.syncEvents())
+                exact += e.kind == DSTAR_SYNC_EXACT;
+            EXPECT_GE(exact, 45u); // about 47 found exactly by an independent decoder
+            EXPECT_GT(log.voiceFrames(), 900u);
+            EXPECT_EQ(0u, log.ends()) << "the recording stops mid-transmission";
+        }
     }
 }
 
@@ -95,24 +110,26 @@ TEST(Fixture, LateEntryRecoversSlowDataAfterTheRadioHeaderWasCut) {
         {1.70, true, "radio header cut: the held-back first superframe gives the message"},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.why);
-        const std::vector<float> samples = recording24k(c.cutSeconds);
-        ASSERT_GT(samples.size(), 18u * 24000) << "fixture missing: " << RECORDING;
-        DStarCodec off;
-        initCodec(off, false);
-        const RxLog withoutLate = feedSamples(off, samples, true);
-        EXPECT_EQ(0u, withoutLate.voiceFrames()) << "without late entry nothing is heard";
-        EXPECT_TRUE(withoutLate.headers(false).empty());
+        for (const Chain &chain : CHAINS) {
+            SCOPED_TRACE(std::string(chain.name) + ": " + c.why);
+            const std::vector<float> samples = recording24k(c.cutSeconds);
+            ASSERT_GT(samples.size(), 18u * 24000) << "fixture missing: " << RECORDING;
+            DStarCodec off;
+            initCodec(off, false);
+            const RxLog withoutLate = decode(chain, off, samples);
+            EXPECT_EQ(0u, withoutLate.voiceFrames()) << "without late entry nothing is heard";
+            EXPECT_TRUE(withoutLate.headers(false).empty());
 
-        DStarCodec on;
-        initCodec(on, true);
-        const RxLog log = feedSamples(on, samples, true);
-        EXPECT_EQ(0, log.failures);
-        EXPECT_TRUE(log.headers(false).empty()) << "no radio header in the cut";
-        EXPECT_TRUE(contains(log.headers(true), SLOW_DATA_HEADER));
-        EXPECT_EQ(c.messageExpected, contains(log.messages(), MESSAGE));
-        EXPECT_GT(log.voiceFrames(), 900u);
-        EXPECT_EQ(0u, log.ends());
+            DStarCodec on;
+            initCodec(on, true);
+            const RxLog log = decode(chain, on, samples);
+            EXPECT_EQ(0, log.failures);
+            EXPECT_TRUE(log.headers(false).empty()) << "no radio header in the cut";
+            EXPECT_TRUE(contains(log.headers(true), SLOW_DATA_HEADER));
+            EXPECT_EQ(c.messageExpected, contains(log.messages(), MESSAGE));
+            EXPECT_GT(log.voiceFrames(), 900u);
+            EXPECT_EQ(0u, log.ends());
+        }
     }
 }
 

@@ -1,5 +1,5 @@
 // A real D-STAR transmission recorded by another receiver: the demodulator and the header decoder
-// must recover its radio header with a valid CRC.
+// must recover its radio header with a valid CRC, and so must the improved receive chain.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +11,7 @@
 
 #include "waveform/dstar/gmsk.h"
 #include "waveform/dstar/header.h"
+#include "waveform/dstar/rx_chain.h"
 
 namespace {
 
@@ -129,6 +130,37 @@ TEST(DstarRecording, RadioHeaderIsDecodedWithValidCrc) {
         differences += ((reencoded[j >> 3] >> (j & 7)) & 1) != bits[headerBit + j];
     RecordProperty("coded_bit_errors", differences);
     EXPECT_EQ(differences, 0) << "coded bits differ from the received ones in " << differences;
+}
+
+// The improved receive chain on the same 24 kHz samples reports that one radio header, at the same
+// place in the recording.
+TEST(DstarRecording, ImprovedChainDecodesTheSameRadioHeader) {
+    const std::vector<float> raw = readRecording();
+    ASSERT_FALSE(raw.empty()) << "cannot read " << RECORDING;
+    const std::vector<float> samples = to24kInverted(raw);
+    DStarCodec codec;
+    dstarCodec_init(&codec);
+    const DStarRxSyncPolicy policy{2, 3, 1, 24};
+    ASSERT_EQ(0, dstarCodec_setRxSyncPolicy(&codec, &policy));
+    DStarRxChain *chain = dstarRxChain_create(&DSTAR_RX_CHAIN_IMPROVED);
+    ASSERT_NE(chain, nullptr);
+    std::vector<std::string> headers;
+    std::vector<double> seconds;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        DStarRxEvents events;
+        const int result = dstarRxChain_process(chain, &codec, samples[i], &events);
+        ASSERT_GE(result, 0);
+        // A slow-data header completes on a voice frame; the radio header never does.
+        if (result == 1 && events.headerValid && !events.voiceValid) {
+            headers.emplace_back(reinterpret_cast<const char *>(events.header + 3), 36);
+            seconds.push_back(i / 24000.0);
+        }
+    }
+    dstarRxChain_destroy(chain);
+    ASSERT_EQ(1u, headers.size()) << "exactly one radio header";
+    EXPECT_EQ(std::string("F1ZIL  BF1ZIL  BCQCQCQ  F1NSR   ID51"), headers[0]);
+    // The header is complete 660 bits (137.5 ms) after its sync, which is about 1.59 s in.
+    EXPECT_NEAR(seconds[0] - 660.0 / 4800.0, 1.59, 0.1);
 }
 
 } // namespace

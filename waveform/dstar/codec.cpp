@@ -218,6 +218,15 @@ int dstarCodec_rxBit(DStarCodec *codec, unsigned bit, DStarRxEvents *events) {
     return result;
 }
 
+int dstarCodec_rxTakeHeader(DStarCodec *codec, const uint8_t *header41, DStarRxEvents *events) {
+    if (!codec || !header41 || !events || codec->currentEvents)
+        return -1;
+    codec->currentEvents = events;
+    const int result = dstarRx_takeHeader(&codec->rx, header41);
+    codec->currentEvents = nullptr;
+    return result;
+}
+
 void dstarCodec_rxReset(DStarCodec *codec) {
     if (!codec)
         return;

@@ -81,5 +81,11 @@ int dstarCodec_buildTxHeader(const DStarCodec *codec, DStarTxHeader *out);
 // for a missing argument, a bit above 1 or a nested call (events untouched then).
 int dstarCodec_rxBit(DStarCodec *codec, unsigned bit, DStarRxEvents *events);
 
+// Hands the decoder a radio header found by a search of its own over the bits already given to
+// dstarCodec_rxBit (the soft-decision receive chain); the header's events are added to events,
+// which holds the events of the latest bit and is not cleared. Returns 0, or -1 for a missing
+// argument or a nested call.
+int dstarCodec_rxTakeHeader(DStarCodec *codec, const uint8_t *header41, DStarRxEvents *events);
+
 // Back to header search, a new generation.
 void dstarCodec_rxReset(DStarCodec *codec);

@@ -284,6 +284,16 @@ int dstarRx_pushBits(DStarRxDecoder *decoder, const uint8_t *bits, size_t count)
     return 0;
 }
 
+int dstarRx_takeHeader(DStarRxDecoder *decoder, const uint8_t *header41) {
+    if (!decoder || !header41)
+        return -1;
+    dstarLate_reset(&decoder->late);
+    enterVoice(decoder, 0);
+    if (decoder->callbacks.onHeader)
+        decoder->callbacks.onHeader(decoder->callbacks.user, header41);
+    return 0;
+}
+
 void dstarRx_reset(DStarRxDecoder *decoder) {
     if (!decoder)
         return;

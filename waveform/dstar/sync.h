@@ -99,5 +99,10 @@ int dstarRx_setLateEntry(DStarRxDecoder *decoder, bool enabled);
 // -1 for a missing decoder or missing bits with count > 0.
 int dstarRx_pushBits(DStarRxDecoder *decoder, const uint8_t *bits, size_t count);
 
+// A radio header found outside the decoder (by a soft-decision search over the same bits, up to
+// this bit): continues in voice exactly as after a header decoded here and reports it to onHeader.
+// Returns 0, or -1 for a missing argument.
+int dstarRx_takeHeader(DStarRxDecoder *decoder, const uint8_t *header41);
+
 // Back to header search with empty buffers; keeps callbacks, policy and the late-entry switch.
 void dstarRx_reset(DStarRxDecoder *decoder);

@@ -1,0 +1,199 @@
+// Receive chain: the specified configuration is the specified demodulator and codec bit for bit;
+// the improved chain decodes whole transmissions with either filter, finds radio headers the
+// specified chain loses, starts afresh after a reset, and picks nothing out of ten minutes of
+// noise or silence.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/dstar/codec_support.h"
+#include "waveform/dstar/rx_chain.h"
+
+using namespace codec_support;
+
+namespace {
+
+const char RF_HEADER[] =
+    "flags=40,00,00 rpt2='N0RPT  G' rpt1='N0RPT  B' ur='CQCQCQ  ' my='N0CALL  ' sfx='ABCD'";
+const char MESSAGE[] = "Hello from the tests";
+constexpr size_t FRAMES = 63; // message, header, message superframes
+
+const DStarTxHeader &tx() {
+    static const DStarTxHeader header = txHeader(Station{});
+    return header;
+}
+
+// A transmission as the receiver delivers it: the service transmits inverted.
+std::vector<float> received(const std::vector<uint8_t> &bits) {
+    std::vector<float> samples = modulate(bits, true);
+    for (float &x : samples)
+        x = -x;
+    return samples;
+}
+
+void expectSameLog(const RxLog &a, const RxLog &b, const char *what) {
+    EXPECT_EQ(a.bits, b.bits) << what;
+    EXPECT_EQ(a.failures, b.failures) << what;
+    ASSERT_EQ(a.entries.size(), b.entries.size()) << what;
+    for (size_t i = 0; i < a.entries.size(); ++i) {
+        EXPECT_EQ(a.entries[i].bit, b.entries[i].bit) << what << ", entry " << i;
+        EXPECT_EQ(0, std::memcmp(&a.entries[i].events, &b.entries[i].events, sizeof(DStarRxEvents)))
+            << what << ", entry " << i;
+    }
+}
+
+TEST(RxChain, SpecifiedConfigurationIsTheSpecifiedChainBitForBit) {
+    const std::vector<float> clean = received(transmissionBits(tx(), FRAMES));
+    // clang-format off
+    const struct { double sigma; const char *why; } cases[] = {
+        {0.0, "clean"},
+        {0.3, "moderate noise: some bit errors"},
+        {0.9, "heavy noise: header lost, syncs missed"},
+    };
+    // clang-format on
+    for (const auto &c : cases) {
+        const std::vector<float> samples = addNoise(clean, c.sigma, 11);
+        DStarCodec direct, chained;
+        initCodec(direct, true);
+        initCodec(chained, true);
+        expectSameLog(feedSamples(direct, samples, false),
+                      feedChain(chained, DSTAR_RX_CHAIN_SPEC, samples, false), c.why);
+    }
+}
+
+TEST(RxChain, ImprovedChainDecodesWholeTransmissions) {
+    const std::vector<float> clean = received(transmissionBits(tx(), FRAMES));
+    // clang-format off
+    const struct {
+        DStarRxChainConfig config;
+        double sigma;
+        const char *why;
+    } cases[] = {
+        {DSTAR_RX_CHAIN_IMPROVED,          0.0,  "improved chain, clean"},
+        {DSTAR_RX_CHAIN_IMPROVED,          0.25, "improved chain, noise"},
+        {{DSTAR_RX_FRONT_MATCHED, 1},      0.0,  "matched filter, clean"},
+        {{DSTAR_RX_FRONT_LOWPASS, 0},      0.0,  "low-pass without the soft search, clean"},
+    };
+    // clang-format on
+    for (const auto &c : cases) {
+        DStarCodec codec;
+        initCodec(codec);
+        const RxLog log = feedChain(codec, c.config, addNoise(clean, c.sigma, 5), false);
+        EXPECT_EQ(0, log.failures) << c.why;
+        EXPECT_EQ(std::vector<std::string>{RF_HEADER}, log.headers(false)) << c.why;
+        EXPECT_EQ(std::vector<std::string>{RF_HEADER}, log.headers(true)) << c.why;
+        EXPECT_EQ(std::vector<std::string>(2, MESSAGE), log.messages()) << c.why;
+        EXPECT_EQ(FRAMES, log.voiceFrames()) << c.why;
+        size_t exact = 0;
+        for (const DStarSyncEvent &e : log.syncEvents())
+            exact += e.kind == DSTAR_SYNC_EXACT;
+        EXPECT_EQ(3u, exact) << c.why << ": one sync per superframe, all found";
+        EXPECT_EQ(1u, log.ends()) << c.why;
+    }
+}
+
+// Radio headers whose sync the exact-match search cannot take: wrong sync bits, or a false sync
+// in the preamble that keeps the decoder collecting while the real header goes by.
+TEST(RxChain, ImprovedChainFindsRadioHeadersTheSpecifiedChainLoses) {
+    const size_t preamble = tx().preambleBits;
+    // clang-format off
+    const struct {
+        size_t flipped[2]; // bit indexes to flip (0: none)
+        bool decoy;
+        const char *why;
+    } cases[] = {
+        {{preamble + 2, preamble + 9}, false, "two wrong frame-sync bits"},
+        {{0, 0}, true, "a copy of the frame sync 300 bits early"},
+    };
+    // clang-format on
+    for (const auto &c : cases) {
+        std::vector<uint8_t> bits = transmissionBits(tx(), FRAMES);
+        for (size_t i : c.flipped) {
+            if (i)
+                bits[i] ^= 1;
+        }
+        if (c.decoy)
+            std::memcpy(&bits[preamble - 300], DSTAR_HEADER_FRAME_SYNC, DSTAR_HEADER_SYNC_BITS);
+        const std::vector<float> samples = received(bits);
+        DStarCodec spec, improved;
+        initCodec(spec);
+        initCodec(improved);
+        EXPECT_TRUE(feedChain(spec, DSTAR_RX_CHAIN_SPEC, samples, false).headers(false).empty())
+            << c.why;
+        const RxLog log = feedChain(improved, DSTAR_RX_CHAIN_IMPROVED, samples, false);
+        EXPECT_EQ(std::vector<std::string>{RF_HEADER}, log.headers(false)) << c.why;
+        EXPECT_EQ(FRAMES, log.voiceFrames()) << c.why << ": voice follows the found header";
+    }
+}
+
+TEST(RxChain, ResetStartsAfresh) {
+    const std::vector<float> whole = received(transmissionBits(tx(), FRAMES));
+    DStarCodec fresh;
+    initCodec(fresh);
+    const RxLog expected = feedChain(fresh, DSTAR_RX_CHAIN_IMPROVED, whole, false);
+
+    DStarCodec codec;
+    initCodec(codec);
+    DStarRxChain *chain = dstarRxChain_create(nullptr);
+    ASSERT_NE(nullptr, chain);
+    DStarRxEvents events;
+    // Stop in the middle of the coded header, with candidates pending and the filter full.
+    for (size_t i = 0; i < (tx().preambleBits + 300) * 5; ++i)
+        dstarRxChain_process(chain, &codec, whole[i] * 0.7f, &events);
+    dstarRxChain_reset(chain);
+    dstarCodec_rxReset(&codec);
+    RxLog log;
+    for (float x : whole) {
+        const int result = dstarRxChain_process(chain, &codec, x, &events);
+        if (result == 1 && (events.headerValid || events.voiceValid || events.syncEventValid ||
+                            events.messageValid || events.end))
+            log.entries.push_back({log.bits, events});
+        log.bits += result == 1;
+    }
+    dstarRxChain_destroy(chain);
+    expectSameLog(expected, log, "after a reset");
+}
+
+TEST(RxChain, RefusesBadConfigurationsAndArguments) {
+    const DStarRxChainConfig bad[] = {{3, 1}, {DSTAR_RX_FRONT_LOWPASS, 2}};
+    for (const DStarRxChainConfig &c : bad)
+        EXPECT_EQ(nullptr, dstarRxChain_create(&c));
+    DStarRxChain *chain = dstarRxChain_create(nullptr);
+    ASSERT_NE(nullptr, chain);
+    EXPECT_EQ(DSTAR_RX_FRONT_LOWPASS, chain->config.front) << "null gives the improved chain";
+    EXPECT_EQ(1, chain->config.softHeader);
+    DStarCodec codec;
+    initCodec(codec);
+    DStarRxEvents events;
+    EXPECT_EQ(-1, dstarRxChain_process(nullptr, &codec, 0.1f, &events));
+    EXPECT_EQ(-1, dstarRxChain_process(chain, nullptr, 0.1f, &events));
+    EXPECT_EQ(-1, dstarRxChain_process(chain, &codec, 0.1f, nullptr));
+    dstarRxChain_destroy(chain);
+    dstarRxChain_destroy(nullptr);
+}
+
+// Nothing at all may come out of ten minutes of noise or silence, late entry on.
+TEST(RxChain, NoFalsePickUpOnTenMinutesOfNoiseOrSilence) {
+    constexpr size_t TEN_MINUTES = 24000 * 600;
+    // clang-format off
+    const struct { double sigma; uint64_t seed; const char *why; } cases[] = {
+        {0.3, 99, "Gaussian noise at the signal's level"},
+        {1.0, 7,  "loud Gaussian noise"},
+        {0.0, 0,  "silence"},
+    };
+    // clang-format on
+    for (const auto &c : cases) {
+        const std::vector<float> samples =
+            addNoise(std::vector<float>(TEN_MINUTES, 0.0f), c.sigma, c.seed);
+        DStarCodec codec;
+        initCodec(codec, true);
+        const RxLog log = feedChain(codec, DSTAR_RX_CHAIN_IMPROVED, samples, false);
+        EXPECT_GT(log.bits, 4800u * 600 * 99 / 100) << c.why << ": the chain ran throughout";
+        EXPECT_EQ(0, log.failures) << c.why;
+        EXPECT_TRUE(log.entries.empty()) << c.why << ": " << log.entries.size() << " events";
+    }
+}
+
+} // namespace
