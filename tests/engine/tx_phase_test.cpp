@@ -34,10 +34,12 @@ TEST(EngineTxPhase, Transitions) {
         // clang-format on
     };
     for (const Case &c : cases) {
-        TxPhaseState state{c.from, false};
+        TxPhaseState state{c.from, false, 7};
         EXPECT_EQ(txPhase_step(&state, c.op), c.result) << c.why;
         EXPECT_EQ(state.phase, c.to) << c.why;
         EXPECT_EQ(state.resetRequested, c.reset) << c.why;
+        const bool started = c.op == TX_PHASE_OP_START && c.result;
+        EXPECT_EQ(state.transmission, started ? 8u : 7u) << c.why << ": only a start counts";
     }
 }
 

@@ -185,6 +185,74 @@ TEST_F(EngineTx, EarlyUnkeyAbandons) {
     }
 }
 
+TEST_F(EngineTx, RekeyBeforeTheSchedulerRunsStartsAFreshTransmission) {
+    // The radio ends the transmission and keys up again before the scheduler's next pass (both
+    // status lines in one read): the old bit stream is cancelled and the new one starts with its
+    // own header, not as a continuation of the old one.
+    enum class At { Voice, Unkeying, Ending };
+    struct Case {
+        At at;
+        const char *why;
+    } cases[] = {
+        {At::Voice, "re-keyed while voice frames go out"},
+        {At::Unkeying, "re-keyed during the drain"},
+        {At::Ending, "re-keyed while the end pattern's tail goes out"},
+    };
+    for (const Case &c : cases) {
+        setUpEngine(testConfig());
+        float tone[128];
+        for (int i = 0; i < 128; ++i)
+            tone[i] = 0.3f * std::sin(static_cast<float>(i) * 0.1f);
+        uint32_t count = 0;
+        auto feed = [&](size_t packets) {
+            for (size_t p = 0; p < packets; ++p, ++count) {
+                world().now += 5333333;
+                enqueue(makePacket(TX_STREAM, tone, 128, count, 0));
+                scheduler_pass();
+            }
+        };
+        dstarEngine_transmitStart();
+        feed(150);
+        if (c.at != At::Voice) {
+            dstarEngine_transmitUnkey();
+            world().now += 5333333;
+            scheduler_pass();
+            for (int i = 0;
+                 c.at == At::Ending && i < 4000 && txPhase_get(&g_engine.phase) != TX_PHASE_ENDING;
+                 ++i) {
+                world().now += 5333334;
+                scheduler_pass();
+            }
+        }
+        ASSERT_NE(g_engine.tx.frames.state, 0u) << c.why;
+        dstarEngine_transmitEnd();
+        dstarEngine_transmitStart();
+        const size_t before = sentSamples(TX_STREAM).size();
+        feed(200);
+        dstarEngine_transmitUnkey();
+        ASSERT_TRUE(runUntilIdle(4000)) << c.why;
+        const World &w = world();
+        EXPECT_EQ(w.logLines("tx_hard_cancel_flushed").size(), 1u) << c.why;
+        const auto summary = w.logLines("event=tx_summary");
+        EXPECT_EQ(summary.size(), 2u) << c.why;
+        if (summary.size() == 2) {
+            EXPECT_NE(summary[0].find("end=cancelled"), std::string::npos) << summary[0];
+            EXPECT_NE(summary[1].find("end=tail"), std::string::npos) << summary[1];
+        }
+        const std::vector<float> all = sentSamples(TX_STREAM);
+        const Decoded d = decodeSamples(
+            std::vector<float>(all.begin() + static_cast<ptrdiff_t>(before), all.end()), true);
+        EXPECT_EQ(d.ends, 1u) << c.why;
+        EXPECT_FALSE(d.mycalls.empty()) << c.why << ": the new transmission has its own header";
+        EXPECT_FALSE(d.firstAmbeBytes.empty()) << c.why;
+        if (!d.mycalls.empty() && !d.firstAmbeBytes.empty()) {
+            EXPECT_EQ(d.mycalls.front(), "N0CALL") << c.why;
+            EXPECT_EQ(d.firstAmbeBytes.front(), 0u) << c.why << ": its frames count from 0 again";
+        }
+        tearDownEngine();
+    }
+}
+
 TEST_F(EngineTx, EntryPointsKeepThePhase) {
     setUpEngine(testConfig());
     dstarEngine_transmitUnkey();

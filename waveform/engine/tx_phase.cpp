@@ -10,6 +10,7 @@ bool txPhase_step(TxPhaseState *state, TxPhaseOp op) {
         if (was != TX_PHASE_IDLE)
             return false;
         state->phase = TX_PHASE_KEYED;
+        ++state->transmission;
         return true;
     case TX_PHASE_OP_UNKEY:
         if (was != TX_PHASE_KEYED)
@@ -46,7 +47,7 @@ bool txPhase_step(TxPhaseState *state, TxPhaseOp op) {
 }
 
 bool txPhase_init(TxPhase *phase) {
-    phase->state = TxPhaseState{TX_PHASE_IDLE, false};
+    phase->state = TxPhaseState{TX_PHASE_IDLE, false, 0};
     phase->lock = plat_lockCreate();
     return phase->lock != nullptr;
 }
@@ -65,6 +66,14 @@ bool txPhase_apply(TxPhase *phase, TxPhaseOp op) {
 TxPhaseValue txPhase_get(TxPhase *phase) {
     plat_lockAcquire(phase->lock);
     const TxPhaseValue value = phase->state.phase;
+    plat_lockRelease(phase->lock);
+    return value;
+}
+
+TxPhaseValue txPhase_read(TxPhase *phase, uint32_t *transmission) {
+    plat_lockAcquire(phase->lock);
+    const TxPhaseValue value = phase->state.phase;
+    *transmission = phase->state.transmission;
     plat_lockRelease(phase->lock);
     return value;
 }

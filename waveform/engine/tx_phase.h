@@ -18,11 +18,12 @@ enum TxPhaseValue : uint32_t {
 
 struct TxPhaseState {
     TxPhaseValue phase;
-    bool resetRequested; // the next receive packet resets the receive chain
+    bool resetRequested;   // the next receive packet resets the receive chain
+    uint32_t transmission; // counts the starts (wrapping): which transmission the phase is of
 };
 
 enum TxPhaseOp {
-    TX_PHASE_OP_START,         // Idle -> Keyed; true if it was Idle
+    TX_PHASE_OP_START,         // Idle -> Keyed and the next transmission; true if it was Idle
     TX_PHASE_OP_UNKEY,         // Keyed -> Unkeying; true if it was Keyed
     TX_PHASE_OP_END_PATTERN,   // Unkeying -> Ending; true if it was Unkeying
     TX_PHASE_OP_TAIL_DONE,     // Ending -> Idle with the reset request; true if it was Ending
@@ -45,5 +46,8 @@ void txPhase_destroy(TxPhase *phase);
 // txPhase_step under the lock.
 bool txPhase_apply(TxPhase *phase, TxPhaseOp op);
 TxPhaseValue txPhase_get(TxPhase *phase);
+// The phase and the number of the transmission it belongs to, read together. A transmission that
+// ends and starts again between two readings shows as a new number.
+TxPhaseValue txPhase_read(TxPhase *phase, uint32_t *transmission);
 // Phase is not Idle.
 bool txPhase_active(TxPhase *phase);

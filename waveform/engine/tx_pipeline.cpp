@@ -136,8 +136,9 @@ void submitBlock(Engine &e, const int16_t *pcm, bool inputStage) {
                   e.ports.pendingEncodes(), circularFloat_count(&e.tx4));
 }
 
-void startTransmission(Engine &e) {
+void startTransmission(Engine &e, uint32_t transmission) {
     TxState &tx = e.tx;
+    tx.transmission = transmission;
     circularFloat_clear(&e.tx1);
     std::memset(tx.decimate, 0, sizeof tx.decimate);
     e.ports.flushVocoder();
@@ -368,6 +369,13 @@ void hardCancel(Engine &e) {
     logPrintf("CORVANE_DSTAR_DIAG tx_hard_cancel_flushed\n");
 }
 
+// A bit stream of an earlier transmission (the radio ended it and keyed up again before this pass)
+// is cancelled before the new transmission is looked at.
+void cancelStale(Engine &e, uint32_t transmission) {
+    if (e.tx.frames.state != TX_FRAMES_IDLE && e.tx.transmission != transmission)
+        hardCancel(e);
+}
+
 } // namespace
 
 uint64_t drainClock_deadline(const DrainClock *clock) {
@@ -443,7 +451,10 @@ bool txPipeline_deadline(uint64_t *deadlineNs) {
 
 void txPipeline_phaseStep() {
     Engine &e = g_engine;
-    switch (txPhase_get(&e.phase)) {
+    uint32_t transmission = 0;
+    const TxPhaseValue phase = txPhase_read(&e.phase, &transmission);
+    cancelStale(e, transmission);
+    switch (phase) {
     case TX_PHASE_UNKEYING:
         drainStep(e);
         break;
@@ -479,7 +490,8 @@ BufferDescriptor *txPipeline_syntheticPacket() {
 TxPacketNext txPipeline_packet(BufferDescriptor *d, bool synthetic) {
     Engine &e = g_engine;
     TxState &tx = e.tx;
-    const TxPhaseValue phase = txPhase_get(&e.phase);
+    uint32_t transmission = 0;
+    const TxPhaseValue phase = txPhase_read(&e.phase, &transmission);
     ++tx.inputPackets;
     if (e.config.verboseDiag && rateLimit_every100(tx.inputPackets))
         logPrintf("CORVANE_DSTAR_DIAG tx_input_buffer count=%u stream=0x%08X samples=%u "
@@ -496,8 +508,9 @@ TxPacketNext txPipeline_packet(BufferDescriptor *d, bool synthetic) {
         bufferDescriptor_destroy(&d);
         return TX_NEXT_PACKET;
     }
+    cancelStale(e, transmission);
     if (tx.frames.state == TX_FRAMES_IDLE && phase == TX_PHASE_KEYED)
-        startTransmission(e);
+        startTransmission(e, transmission);
     if (phase == TX_PHASE_KEYED && !synthetic)
         inputStage(e, d);
     const uint32_t obtained = outputStage(e, d, synthetic);

@@ -40,6 +40,7 @@ int16_t txPcm_convert(float x, PcmCounts *counts);
 
 struct TxState {
     TxFrameScheduler frames;
+    uint32_t transmission; // TxPhase's number of the transmission the bit stream belongs to
     uint64_t nextEncodeSequence;
     float decimate[DOWNSAMPLE_HISTORY + 480]; // history then one 480-sample block
     // This transmission.
