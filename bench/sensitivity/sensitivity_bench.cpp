@@ -106,6 +106,8 @@ struct Outcome {
     bool wrongHeader = false;  // a header reported with any other call sign
     bool rightMessage = false; // the slow-data message, every character right
     bool wrongMessage = false; // a message reported with a wrong character
+    // Messages by the chain's slow-data quality: [right, wrong][no weak bits, weak bits].
+    int byQuality[2][2] = {};
 };
 
 void take(const DStarRxEvents &e, Outcome *o) {
@@ -154,8 +156,15 @@ Outcome runChain(const DStarRxChainConfig &config, const std::vector<float> &sam
     Outcome o;
     for (float x : samples) {
         DStarRxEvents events;
-        if (dstarRxChain_process(chain, &codec, x, &events) == 1)
-            take(events, &o);
+        if (dstarRxChain_process(chain, &codec, x, &events) != 1)
+            continue;
+        take(events, &o);
+        if (events.messageValid) {
+            uint32_t weak = 0, slow = 0;
+            dstarRxChain_slowDataQuality(chain, &weak, &slow);
+            const bool right = std::memcmp(events.message, MESSAGE, DSTAR_MESSAGE_CHARS) == 0;
+            o.byQuality[right ? 0 : 1][weak ? 1 : 0]++;
+        }
     }
     dstarRxChain_destroy(chain);
     return o;
@@ -188,6 +197,7 @@ struct Counts {
     int wrongHeader[SNR_POINTS] = {};
     int rightMessage[SNR_POINTS] = {};
     int wrongMessage[SNR_POINTS] = {};
+    int byQuality[SNR_POINTS][2][2] = {};
 };
 
 void printRow(const char *chain, const char *what, const int *counts) {
@@ -229,6 +239,9 @@ int main(int argc, char **argv) {
                 counts[c].wrongHeader[p] += o.wrongHeader;
                 counts[c].rightMessage[p] += o.rightMessage;
                 counts[c].wrongMessage[p] += o.wrongMessage;
+                for (int r = 0; r < 2; ++r)
+                    for (int w = 0; w < 2; ++w)
+                        counts[c].byQuality[p][r][w] += o.byQuality[r][w];
             }
         }
     }
@@ -245,6 +258,18 @@ int main(int argc, char **argv) {
         printRow(CHAINS[c].name, "header, wrong call", counts[c].wrongHeader);
         printRow(CHAINS[c].name, "message right", counts[c].rightMessage);
         printRow(CHAINS[c].name, "message wrong", counts[c].wrongMessage);
+    }
+    std::printf(
+        "Messages by slow-data quality (right/wrong text, with no weak bit / with weak bits):\n");
+    for (size_t c = 0; c < CHAIN_COUNT; ++c) {
+        if (CHAINS[c].direct || CHAINS[c].config.front == DSTAR_RX_FRONT_SPEC)
+            continue;
+        std::printf("| %-28s |", CHAINS[c].name);
+        for (int p = 0; p < SNR_POINTS; ++p)
+            std::printf(" %d/%d %d/%d |", counts[c].byQuality[p][0][0],
+                        counts[c].byQuality[p][1][0], counts[c].byQuality[p][0][1],
+                        counts[c].byQuality[p][1][1]);
+        std::printf("\n");
     }
     for (size_t c = 0; c < CHAIN_COUNT; ++c) {
         const double audio = static_cast<double>(clean.size()) * SNR_POINTS * trials / RATE;

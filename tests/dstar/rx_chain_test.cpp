@@ -128,6 +128,52 @@ TEST(RxChain, ImprovedChainFindsRadioHeadersTheSpecifiedChainLoses) {
     }
 }
 
+// The message's slow-data quality: no weak bit on a clean signal; weak bits where the slow data of
+// one message frame is received faintly (the message still decodes); nothing to say for the
+// specified front end.
+TEST(RxChain, SlowDataQualityMarksFaintMessageBits) {
+    const size_t frame3 = tx().preambleBits + DSTAR_HEADER_STREAM_BITS + 3 * DSTAR_VOICE_FRAME_BITS;
+    // clang-format off
+    const struct {
+        DStarRxChainConfig config;
+        float slowDataScale; // of frame 3's slow-data samples
+        bool weakExpected;
+        const char *why;
+    } cases[] = {
+        {DSTAR_RX_CHAIN_IMPROVED, 1.0f,  false, "clean signal: every bit strong"},
+        {DSTAR_RX_CHAIN_IMPROVED, 0.1f,  true,  "frame 3's slow data at a tenth of the level"},
+        {DSTAR_RX_CHAIN_SPEC,     0.1f,  false, "the specified demodulator has no reliabilities"},
+    };
+    // clang-format on
+    for (const auto &c : cases) {
+        std::vector<float> samples = received(transmissionBits(tx(), FRAMES));
+        for (size_t i = (frame3 + DSTAR_AMBE_BITS + 1) * 5; i < (frame3 + 95) * 5; ++i)
+            samples[i] *= c.slowDataScale;
+        DStarCodec codec;
+        initCodec(codec);
+        DStarRxChain *chain = dstarRxChain_create(&c.config);
+        ASSERT_NE(nullptr, chain);
+        std::vector<uint32_t> weak, slow;
+        for (float x : samples) {
+            DStarRxEvents events;
+            if (dstarRxChain_process(chain, &codec, x, &events) != 1 || !events.messageValid)
+                continue;
+            EXPECT_STREQ(MESSAGE, events.message) << c.why;
+            uint32_t w = 0, n = 0;
+            dstarRxChain_slowDataQuality(chain, &w, &n);
+            weak.push_back(w);
+            slow.push_back(n);
+        }
+        dstarRxChain_destroy(chain);
+        ASSERT_EQ(2u, weak.size()) << c.why << ": two message superframes";
+        EXPECT_EQ(c.weakExpected, weak[0] > 0) << c.why << ": " << weak[0] << " weak bits";
+        EXPECT_LT(weak[0], 24u) << c.why << ": only frame 3's slow data";
+        EXPECT_EQ(0u, weak[1]) << c.why << ": the second message superframe is clean";
+        // The message completes with the 8th frame's last bit: 8 frames of 24 slow-data bits.
+        EXPECT_EQ(c.config.front == DSTAR_RX_FRONT_SPEC ? 0u : 8u * 24, slow[0]) << c.why;
+    }
+}
+
 TEST(RxChain, ResetStartsAfresh) {
     const std::vector<float> whole = received(transmissionBits(tx(), FRAMES));
     DStarCodec fresh;

@@ -17,6 +17,36 @@ bool valid(const DStarRxChainConfig &c) {
     return c.front <= DSTAR_RX_FRONT_MATCHED && c.softHeader <= 1;
 }
 
+constexpr float LEVEL_AVERAGE = 1.0f / 64.0f; // share of each new value in the mean level
+
+void restartSuperframe(DStarRxChain *chain) {
+    chain->weakBits = 0;
+    chain->slowBits = 0;
+}
+
+// Counts the slow-data bits of the superframe and the weak ones among them. A bit is slow data
+// when it completes a frame or lies behind the frame's AMBE bits; a sync frame, a radio header or
+// a realigned sync starts the count again (as they start a new slow-data generation).
+void noteReliability(DStarRxChain *chain, const DStarCodec *codec, const DStarRxEvents *events,
+                     float value) {
+    const float level = value < 0.0f ? -value : value;
+    chain->meanLevel += (level - chain->meanLevel) * LEVEL_AVERAGE;
+    const bool newSuperframe =
+        (events->voiceValid && events->syncFrame) || (events->headerValid && !events->voiceValid) ||
+        (events->syncEventValid &&
+         (events->syncEvent.kind == DSTAR_SYNC_EARLY || events->syncEvent.kind == DSTAR_SYNC_LATE));
+    if (newSuperframe) {
+        restartSuperframe(chain);
+        return;
+    }
+    const bool slow = events->voiceValid || (codec->rx.state == DSTAR_RX_VOICE &&
+                                             codec->rx.frameBitCount > DSTAR_AMBE_BITS);
+    if (!slow || chain->slowBits == UINT16_MAX)
+        return;
+    chain->slowBits++;
+    chain->weakBits += level < DSTAR_RX_WEAK_LEVEL * chain->meanLevel;
+}
+
 } // namespace
 
 DStarRxChain *dstarRxChain_create(const DStarRxChainConfig *config) {
@@ -53,6 +83,9 @@ void dstarRxChain_reset(DStarRxChain *chain) {
     gmskDemod_reset(chain->demod);
     dstarHeaderSearch_reset(&chain->search);
     chain->searchStale = 0;
+    chain->meanLevel = 0.0f;
+    chain->weakBits = 0;
+    chain->slowBits = 0;
 }
 
 int dstarRxChain_process(DStarRxChain *chain, DStarCodec *codec, float x, DStarRxEvents *events) {
@@ -73,6 +106,8 @@ int dstarRxChain_process(DStarRxChain *chain, DStarCodec *codec, float x, DStarR
     const int result = dstarCodec_rxBit(codec, static_cast<unsigned>(bit), events);
     if (result != 0)
         return result;
+    if (chain->clock)
+        noteReliability(chain, codec, events, value);
     if (!chain->config.softHeader)
         return 1;
     if (wasFollowing || codec->rx.state == DSTAR_RX_VOICE) {
@@ -91,6 +126,14 @@ int dstarRxChain_process(DStarRxChain *chain, DStarCodec *codec, float x, DStarR
             return taken;
     }
     return 1;
+}
+
+void dstarRxChain_slowDataQuality(const DStarRxChain *chain, uint32_t *weakBits,
+                                  uint32_t *slowBits) {
+    if (weakBits)
+        *weakBits = chain ? chain->weakBits : 0;
+    if (slowBits)
+        *slowBits = chain ? chain->slowBits : 0;
 }
 
 void dstarRxChain_destroy(DStarRxChain *chain) {

@@ -37,7 +37,14 @@ struct DStarRxChain {
     GMSK_DEMOD *demod;     // owned; null with a filter
     DStarHeaderSearch search;
     uint8_t searchStale; // the codec followed a transmission since the search last ran
+    // Reliability of the slow data (improved front ends only; stays 0 with the specified one).
+    float meanLevel;   // running mean of the decided values' magnitude
+    uint16_t weakBits; // slow-data bits of this superframe below DSTAR_RX_WEAK_LEVEL x meanLevel
+    uint16_t slowBits; // slow-data bits of this superframe so far
 };
+
+// A decided value below this share of the running mean level counts as a weak bit.
+constexpr float DSTAR_RX_WEAK_LEVEL = 0.25f;
 
 // A null config gives the improved chain.
 DStarRxChain *dstarRxChain_create(const DStarRxChainConfig *config);
@@ -49,5 +56,12 @@ void dstarRxChain_reset(DStarRxChain *chain);
 // it produced), 0 when no bit was decided at this sample (events untouched), or the codec's
 // negative result when it refused the bit. Missing arguments give -1.
 int dstarRxChain_process(DStarRxChain *chain, DStarCodec *codec, float x, DStarRxEvents *events);
+
+// Slow-data bits of weak reliability and all slow-data bits received since the current superframe
+// began (its sync frame, a radio header or a realignment), up to the latest bit: read them when a
+// slow-data message completes to judge how trustworthy it is. Both are 0 for the specified front
+// end, which has no reliabilities; frames replayed by late entry are not covered.
+void dstarRxChain_slowDataQuality(const DStarRxChain *chain, uint32_t *weakBits,
+                                  uint32_t *slowBits);
 
 void dstarRxChain_destroy(DStarRxChain *chain);
