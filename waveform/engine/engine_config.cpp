@@ -68,6 +68,7 @@ void engineConfig_parse(EngineConfig *config, EngineEnvGetter get, void *context
     config->verboseRxIdleDiag = readBool(get, context, "CORVANE_DSTAR_VERBOSE_RX_IDLE_DIAG", false);
     config->rxGapFill = readBool(get, context, "CORVANE_DSTAR_RX_GAP_FILL", true);
     config->rxLateEntry = readBool(get, context, "CORVANE_DSTAR_RX_LATE_ENTRY", true);
+    config->rxFilter = readBool(get, context, "CORVANE_DSTAR_RX_FILTER", true);
 }
 
 const char *engineConfig_processEnv(const char *name, void *) {

@@ -41,7 +41,8 @@ EngineSetUpResult engine_setUp(const EngineConfig *config, const EnginePorts *po
                                textOrNull(config->rpt2), textOrNull(config->message));
     e.demod = gmskDemod_create();
     e.mod = gmskMod_create();
-    if (!e.demod || !e.mod)
+    e.rxChain = config->rxFilter ? dstarRxChain_create(&DSTAR_RX_CHAIN_IMPROVED) : nullptr;
+    if (!e.demod || !e.mod || (config->rxFilter && !e.rxChain))
         return ENGINE_SETUP_NO_MEMORY;
     e.mod->invert = config->txInvert ? 1 : 0;
     dstarCodec_setPreambleBits(&e.codec, config->preambleBits);
@@ -82,8 +83,10 @@ void engine_tearDown() {
         gmskMod_destroy(e.mod);
     if (e.demod)
         gmskDemod_destroy(e.demod);
+    dstarRxChain_destroy(e.rxChain);
     e.mod = nullptr;
     e.demod = nullptr;
+    e.rxChain = nullptr;
     plat_semaphoreDestroy(&e.semaphore);
     txPhase_destroy(&e.phase);
     plat_lockDestroy(&e.engineLock);

@@ -11,6 +11,7 @@
 
 #include "waveform/dstar/codec.h"
 #include "waveform/dstar/gmsk.h"
+#include "waveform/dstar/rx_chain.h"
 #include "waveform/engine/engine_config.h"
 #include "waveform/engine/engine_limits.h"
 #include "waveform/engine/engine_ports.h"
@@ -42,6 +43,7 @@ struct Engine {
     // Scheduler thread only from here on.
     GMSK_MOD *mod;
     GMSK_DEMOD *demod;
+    DStarRxChain *rxChain; // the improved receive chain; null: demod straight into the codec
     CircularShortBuffer rx3;
     CircularFloatBuffer rx4, tx1, tx4;
     int16_t rx3Storage[ENGINE_RX3_SLOTS];

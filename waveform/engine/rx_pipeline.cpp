@@ -69,6 +69,7 @@ void sendAndCapture(Engine &e, BufferDescriptor *d, const PacketSamples &in) {
 
 void resetDecoder(Engine &e) {
     gmskDemod_reset(e.demod);
+    dstarRxChain_reset(e.rxChain);
     dstarCodec_rxReset(&e.codec);
     e.ports.forgetRxReports();
 }
@@ -176,11 +177,20 @@ void handleEvents(Engine &e, const DStarRxEvents &ev) {
 
 void demodulate(Engine &e, float x) {
     ++e.rx.sampleCounter;
-    const int bit = gmskDemod_sample(e.demod, x);
-    if (bit == GMSK_NO_BIT)
-        return;
     DStarRxEvents events;
-    const int result = dstarCodec_rxBit(&e.codec, static_cast<unsigned>(bit), &events);
+    int result;
+    if (e.rxChain) {
+        result = dstarRxChain_process(e.rxChain, &e.codec, x, &events);
+        if (result == 0)
+            return; // no bit at this sample
+        if (result == 1)
+            result = 0;
+    } else {
+        const int bit = gmskDemod_sample(e.demod, x);
+        if (bit == GMSK_NO_BIT)
+            return;
+        result = dstarCodec_rxBit(&e.codec, static_cast<unsigned>(bit), &events);
+    }
     if (result != 0) {
         logPrintf("CORVANE_DSTAR_ERROR receive parser rejected bit result=%d\n", result);
         resetDecoder(e);
