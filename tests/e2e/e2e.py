@@ -552,6 +552,35 @@ def case_dongle_replug(run):
     run.wait_service(20)
 
 
+def case_over_cut_by_transmit(run):
+    """A received over cut short by our own transmission: its summary ends with end=reset and
+    measures the time from its header to the cut, not 0."""
+    check(os.path.exists(RECORDING), "fixture %s missing" % RECORDING)
+    mic = run.make_speech("mic", "Breaking in.")
+    scenario = [
+        "0 command slice 0 tx_select 0 1",
+        "200 status slice 0 in_use=1 mode=DSTR tx=1",
+        "4500 status interlock state=PTT_REQUESTED source=SW",
+        "4500 mic on",
+        "6000 status interlock state=UNKEY_REQUESTED",
+        "7000 status interlock state=READY",
+        "7000 mic off",
+    ]
+    run.start_sim(scenario, ["--rx-audio", run.recording_24k(), "--rx-negate", "--mic-audio", mic])
+    run.start_service()
+    ready_line(run)
+    line = run.wait_line(r"CORVANE_DSTAR_DIAG event=rx_summary .* end=reset mycall=F1NSR", 40)
+    fields = dict(f.split("=", 1) for f in line.split()[1:] if "=" in f)
+    frames, duration = int(fields["voice_frames"]), int(fields["duration_ms"])
+    # The over runs from its header, early in the playback (which starts 0.5 s after the ready
+    # line), until the key-up at 4.5 s: over a hundred frames of 20 ms.
+    check(frames >= 60, "only %d voice frames before the cut: %r" % (frames, line))
+    check(abs(duration - 20 * frames) <= 200,
+          "duration_ms=%d for %d voice frames of 20 ms: %r" % (duration, frames, line))
+    run.interrupt_service()
+    run.wait_service(20)
+
+
 class Terminal:
     """The service's console on a pseudo-terminal; everything it writes is collected."""
 
@@ -648,6 +677,7 @@ CASES = {
     # queue gets depends on how fast the system delivers the datagrams, so it is not checked).
     "burst": loss_case("1500 udp burst 1000", None),
     "dongle_replug": case_dongle_replug,
+    "over_cut_by_transmit": case_over_cut_by_transmit,
 }
 
 
