@@ -2,8 +2,10 @@
 // events and the pairing of slow-data halves into blocks.
 //
 // Slow data is decoded per generation: every superframe start, realignment, radio header, late
-// entry lock and reset starts a new one, which drops a pending half and restarts both slow-data
-// decoders, so halves from different superframes are never joined.
+// entry lock and reset starts a new one, which drops a pending half and restarts the message and
+// header decoders, so halves from different superframes are never joined. The GPS text runs on
+// across superframes; only a new transmission, a realignment (characters lost) or a reset
+// restarts it.
 #include <cstring>
 
 #include "waveform/dstar/codec.h"
@@ -34,6 +36,7 @@ void onHeader(void *user, const uint8_t *header39) {
     codec->currentEvents->headerValid = 1;
     std::memcpy(codec->currentEvents->header, header39, DSTAR_HEADER_DATA_BYTES);
     newGeneration(codec);
+    dstar_gpsDecoderReset(&codec->gpsDecoder);
 }
 
 void takeSlowDataBlock(DStarCodec *codec, const uint8_t *block6) {
@@ -51,6 +54,11 @@ void takeSlowDataBlock(DStarCodec *codec, const uint8_t *block6) {
     if (complete) {
         events->headerValid = 1;
         std::memcpy(events->header, header, DSTAR_HEADER_DATA_BYTES);
+    }
+    DStarPosition position;
+    if (dstar_gpsDecoderPush(&codec->gpsDecoder, block6, &position, &complete) == 0 && complete) {
+        codec->position = position;
+        codec->positionReady = 1;
     }
 }
 
@@ -93,14 +101,18 @@ void onSyncEvent(void *user, const DStarSyncEvent *event) {
         return;
     codec->currentEvents->syncEventValid = 1;
     codec->currentEvents->syncEvent = *event;
-    if (event->kind == DSTAR_SYNC_EARLY || event->kind == DSTAR_SYNC_LATE)
+    if (event->kind == DSTAR_SYNC_EARLY || event->kind == DSTAR_SYNC_LATE) {
         newGeneration(codec);
+        dstar_gpsDecoderReset(&codec->gpsDecoder); // characters were lost with the dropped slot
+    }
 }
 
 void onLateEntry(void *user) {
     DStarCodec *codec = fromUser(user);
-    if (codec->currentEvents)
+    if (codec->currentEvents) {
         newGeneration(codec);
+        dstar_gpsDecoderReset(&codec->gpsDecoder);
+    }
 }
 
 } // namespace
@@ -227,10 +239,20 @@ int dstarCodec_rxTakeHeader(DStarCodec *codec, const uint8_t *header41, DStarRxE
     return result;
 }
 
+bool dstarCodec_takePosition(DStarCodec *codec, DStarPosition *out) {
+    if (!codec || !out || !codec->positionReady)
+        return false;
+    *out = codec->position;
+    codec->positionReady = 0;
+    return true;
+}
+
 void dstarCodec_rxReset(DStarCodec *codec) {
     if (!codec)
         return;
     dstarRx_reset(&codec->rx);
     codec->currentEvents = nullptr;
     newGeneration(codec);
+    dstar_gpsDecoderReset(&codec->gpsDecoder);
+    codec->positionReady = 0;
 }

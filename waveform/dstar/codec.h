@@ -11,6 +11,7 @@
 
 #include "waveform/dstar/header.h"
 #include "waveform/dstar/slow_data.h"
+#include "waveform/dstar/slow_data_gps.h"
 #include "waveform/dstar/sync.h"
 #include "waveform/dstar/tx_header.h"
 
@@ -50,6 +51,9 @@ struct DStarCodec {
     uint8_t pendingHalf[DSTAR_SLOW_DATA_BYTES]; // descrambled first half awaiting its second
     uint8_t pendingValid;
     DStarRxEvents *currentEvents; // set only while dstarCodec_rxBit runs
+    DStarGpsDecoder gpsDecoder;   // GPS text; runs on across superframes, restarts per transmission
+    DStarPosition position;       // the latest position line, until taken
+    uint8_t positionReady;        // position holds a line not yet taken
 };
 
 // Zeroes the context: URCALL "CQCQCQ", RPT1 and RPT2 "DIRECT", 1200 preamble bits, receive
@@ -86,6 +90,11 @@ int dstarCodec_rxBit(DStarCodec *codec, unsigned bit, DStarRxEvents *events);
 // which holds the events of the latest bit and is not cleared. Returns 0, or -1 for a missing
 // argument or a nested call.
 int dstarCodec_rxTakeHeader(DStarCodec *codec, const uint8_t *header41, DStarRxEvents *events);
+
+// Takes the position line (NMEA or D-PRS, or one that failed its checksum) that the slow-data GPS
+// text completed, once: true with out filled when there is one. Lines complete on voice frames;
+// check after each bit that produced one.
+bool dstarCodec_takePosition(DStarCodec *codec, DStarPosition *out);
 
 // Back to header search, a new generation.
 void dstarCodec_rxReset(DStarCodec *codec);
