@@ -146,6 +146,32 @@ void submitFrame(Engine &e, const uint8_t *ambe) {
     }
 }
 
+// "CORVANE_DSTAR_DIAG event=rx_position ...": a GPS line from the slow data, with its position
+// unless its checksum failed. The sentence goes last, quoted, other than printable text as \xNN.
+void reportPosition(const DStarPosition &p) {
+    static const char *const CHECKSUMS[] = {"ok", "bad", "missing"};
+    char sentence[4 * DSTAR_GPS_LINE_CHARS + 1];
+    size_t n = 0;
+    for (const char *c = p.sentence; *c; ++c) {
+        const unsigned char u = static_cast<unsigned char>(*c);
+        if (u < 0x20 || u > 0x7E || u == '"' || u == '\\')
+            n +=
+                static_cast<size_t>(std::snprintf(sentence + n, sizeof sentence - n, "\\x%02X", u));
+        else
+            sentence[n++] = *c;
+    }
+    sentence[n] = 0;
+    const char *source = p.source == DSTAR_POSITION_DPRS ? "dprs" : "nmea";
+    const char *checksum = p.checksum < 3 ? CHECKSUMS[p.checksum] : "bad";
+    if (p.valid)
+        logPrintf("CORVANE_DSTAR_DIAG event=rx_position source=%s checksum=%s lat=%.6f lon=%.6f "
+                  "locator=%s sentence=\"%s\"\n",
+                  source, checksum, p.latitude, p.longitude, p.locator, sentence);
+    else
+        logPrintf("CORVANE_DSTAR_DIAG event=rx_position source=%s checksum=%s sentence=\"%s\"\n",
+                  source, checksum, sentence);
+}
+
 void handleEvents(Engine &e, const DStarRxEvents &ev) {
     uint32_t slice = 0;
     if (ev.headerValid || ev.messageValid || ev.end)
@@ -173,6 +199,9 @@ void handleEvents(Engine &e, const DStarRxEvents &ev) {
         noteSync(e, ev.syncEvent);
     if (ev.voiceValid)
         submitFrame(e, ev.ambe);
+    DStarPosition position;
+    if (ev.voiceValid && dstarCodec_takePosition(&e.codec, &position))
+        reportPosition(position);
 }
 
 void demodulate(Engine &e, float x) {
@@ -366,6 +395,7 @@ void rxPipeline_packet(BufferDescriptor *d) {
     }
     // 8. A bit stream left over from a transmission.
     if (e.tx.frames.state != TX_FRAMES_IDLE) {
+        txPipeline_noteLeftOver();
         circularFloat_clear(&e.tx1);
         TxModulator m{e.mod, &e.tx4};
         txFrames_reset(&e.tx.frames, &m);
