@@ -10,6 +10,7 @@
 #include "engine_fakes.h"
 #include "waveform/engine/engine.h"
 #include "waveform/engine/engine_state.h"
+#include "waveform/engine/rx_pipeline.h"
 #include "waveform/engine/scheduler.h"
 #include "waveform/engine/tx_pipeline.h"
 
@@ -248,6 +249,44 @@ TEST_F(EngineTx, RekeyBeforeTheSchedulerRunsStartsAFreshTransmission) {
         if (!d.mycalls.empty() && !d.firstAmbeBytes.empty()) {
             EXPECT_EQ(d.mycalls.front(), "N0CALL") << c.why;
             EXPECT_EQ(d.firstAmbeBytes.front(), 0u) << c.why << ": its frames count from 0 again";
+        }
+        tearDownEngine();
+    }
+}
+
+TEST_F(EngineTx, TransmissionEndedMidPassStillHasItsSummary) {
+    // The radio ends the transmission while the scheduler is inside a pass; the next packet,
+    // whatever its stream, finds the bit stream left over and drops it. The over still gets its
+    // summary line.
+    struct Case {
+        uint32_t stream;
+        const char *why;
+    } cases[] = {
+        {RX_STREAM, "a receive packet drops the left-over bit stream"},
+        {TX_STREAM, "a transmit packet in phase Idle drops it"},
+    };
+    for (const Case &c : cases) {
+        setUpEngine(testConfig());
+        float tone[128];
+        for (int i = 0; i < 128; ++i)
+            tone[i] = 0.3f * std::sin(static_cast<float>(i) * 0.1f);
+        dstarEngine_transmitStart();
+        for (uint32_t p = 0; p < 100; ++p) {
+            world().now += 5333333;
+            enqueue(makePacket(TX_STREAM, tone, 128, p, 0));
+            scheduler_pass();
+        }
+        dstarEngine_transmitEnd();
+        BufferDescriptor *d = makePacket(c.stream, tone, 128, 0, 0);
+        if (c.stream == RX_STREAM)
+            rxPipeline_packet(d);
+        else
+            txPipeline_packet(d, false);
+        EXPECT_EQ(g_engine.tx.frames.state, 0u) << c.why;
+        const auto summary = world().logLines("event=tx_summary");
+        EXPECT_EQ(summary.size(), 1u) << c.why;
+        if (!summary.empty()) {
+            EXPECT_NE(summary[0].find("end=cancelled"), std::string::npos) << summary[0];
         }
         tearDownEngine();
     }

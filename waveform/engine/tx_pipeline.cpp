@@ -471,6 +471,11 @@ void txPipeline_phaseStep() {
     }
 }
 
+void txPipeline_noteLeftOver() {
+    if (g_engine.tx.frames.state != TX_FRAMES_IDLE)
+        printSummary(g_engine, "cancelled");
+}
+
 BufferDescriptor *txPipeline_syntheticPacket() {
     Engine &e = g_engine;
     const StreamIds ids = e.ports.streamIds();
@@ -501,6 +506,7 @@ TxPacketNext txPipeline_packet(BufferDescriptor *d, bool synthetic) {
     if (phase == TX_PHASE_IDLE) {
         circularFloat_clear(&e.tx1);
         if (tx.frames.state != TX_FRAMES_IDLE) {
+            txPipeline_noteLeftOver();
             e.ports.flushVocoder();
             resetFrames(e);
             gmskMod_reset(e.mod);

@@ -75,6 +75,10 @@ void txPipeline_phaseStep();
 bool txPipeline_drainRunning();
 // The drain deadline, when armed.
 bool txPipeline_deadline(uint64_t *deadlineNs);
+// A bit stream left over from a transmission the radio ended is about to be dropped outside the
+// phase step (by a receive packet, or a transmit packet in phase Idle): its over summary line,
+// "end=cancelled". Nothing when the bit stream is idle.
+void txPipeline_noteLeftOver();
 // A synthetic transmit packet (128 zeroed pairs, transmit-input stream id); nullptr after the
 // error path (line printed, transmission ended).
 BufferDescriptor *txPipeline_syntheticPacket();
