@@ -202,6 +202,34 @@ TEST(RxChain, ResetStartsAfresh) {
     expectSameLog(expected, log, "after a reset");
 }
 
+// While idle the front end runs and the codec waits: nothing is decoded, and the chain decodes the
+// next transmission from its start.
+TEST(RxChain, IdleRunsTheFrontEndOnly) {
+    const std::vector<float> whole = received(transmissionBits(tx(), FRAMES));
+    for (const DStarRxChainConfig &config : {DSTAR_RX_CHAIN_IMPROVED, DSTAR_RX_CHAIN_SPEC}) {
+        DStarCodec codec;
+        initCodec(codec);
+        DStarRxChain *chain = dstarRxChain_create(&config);
+        ASSERT_NE(nullptr, chain);
+        for (float x : whole)
+            dstarRxChain_idle(chain, x);
+        EXPECT_EQ(DSTAR_RX_HEADER_SEARCH, codec.rx.state);
+        EXPECT_EQ(0u, codec.rx.syncWindowLength) << "the codec saw no bit";
+        size_t headers = 0, frames = 0;
+        for (float x : whole) {
+            DStarRxEvents events;
+            if (dstarRxChain_process(chain, &codec, x, &events) == 1) {
+                headers += events.headerValid && !events.voiceValid;
+                frames += events.voiceValid;
+            }
+        }
+        EXPECT_EQ(1u, headers);
+        EXPECT_EQ(FRAMES, frames);
+        dstarRxChain_idle(nullptr, 0.5f);
+        dstarRxChain_destroy(chain);
+    }
+}
+
 TEST(RxChain, RefusesBadConfigurationsAndArguments) {
     const DStarRxChainConfig bad[] = {{3, 1}, {DSTAR_RX_FRONT_LOWPASS, 2}};
     for (const DStarRxChainConfig &c : bad)

@@ -47,6 +47,18 @@ void noteReliability(DStarRxChain *chain, const DStarCodec *codec, const DStarRx
     chain->weakBits += level < DSTAR_RX_WEAK_LEVEL * chain->meanLevel;
 }
 
+// Filter and bit clock, or the specified demodulator: a bit with its value, or GMSK_NO_BIT.
+int frontEnd(DStarRxChain *chain, float x, float *value) {
+    if (chain->demod) {
+        *value = x;
+        return gmskDemod_sample(chain->demod, x);
+    }
+    float y;
+    if (!dstarRxFilter_process(chain->filter, x, &y))
+        return GMSK_NO_BIT;
+    return dstarRxClock_process(chain->clock, y, value);
+}
+
 } // namespace
 
 DStarRxChain *dstarRxChain_create(const DStarRxChainConfig *config) {
@@ -88,18 +100,17 @@ void dstarRxChain_reset(DStarRxChain *chain) {
     chain->slowBits = 0;
 }
 
+void dstarRxChain_idle(DStarRxChain *chain, float x) {
+    float value;
+    if (chain && frontEnd(chain, x, &value) != GMSK_NO_BIT)
+        chain->searchStale = 1;
+}
+
 int dstarRxChain_process(DStarRxChain *chain, DStarCodec *codec, float x, DStarRxEvents *events) {
     if (!chain || !codec || !events)
         return -1;
-    int bit;
     float value = x;
-    if (chain->demod) {
-        bit = gmskDemod_sample(chain->demod, x);
-    } else {
-        if (!dstarRxFilter_process(chain->filter, x, &x))
-            return 0;
-        bit = dstarRxClock_process(chain->clock, x, &value);
-    }
+    const int bit = frontEnd(chain, x, &value);
     if (bit == GMSK_NO_BIT)
         return 0;
     const bool wasFollowing = codec->rx.state == DSTAR_RX_VOICE;

@@ -49,6 +49,10 @@ constexpr float DSTAR_RX_WEAK_LEVEL = 0.25f;
 // A null config gives the improved chain.
 DStarRxChain *dstarRxChain_create(const DStarRxChainConfig *config);
 
+// Runs the front end on a sample whose bit nobody wants (the codec waits meanwhile), so the bit
+// clock stays locked; the header search starts afresh at the next dstarRxChain_process.
+void dstarRxChain_idle(DStarRxChain *chain, float x);
+
 // Clears filter, clock and header search (the codec is reset by its owner).
 void dstarRxChain_reset(DStarRxChain *chain);
 
