@@ -1,7 +1,7 @@
 // dstar-decode: runs recorded FM-discriminator audio through the D-STAR receive chain (optional
-// 48 kHz decimator, GMSK demodulator, codec context), both polarities side by side unless one is
-// forced, and prints one machine-readable line per event with its time in the file, then a
-// summary line.
+// 48 kHz decimator, the improved receive chain or with --spec-chain the GMSK demodulator alone,
+// codec context), both polarities side by side unless one is forced, and prints one
+// machine-readable line per event with its time in the file, then a summary line.
 //
 // Exit codes: 0 something was decoded, 1 no D-STAR signal found, 2 bad command line or bad input.
 #include <cerrno>
@@ -13,8 +13,8 @@
 
 #include "tools/dstar-decode/decode_options.h"
 #include "tools/dstar-decode/polarity_race.h"
-#include "waveform/platform/console.h"
 #include "waveform/dstar/decimate48.h"
+#include "waveform/platform/console.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ int main(int argc, char **argv) {
     static PolarityRace race;
     static DStarDecimate48 decimator;
     dstarDecimate48_reset(&decimator);
-    if (!polarityRace_init(&race, o.polarity, o.lateEntry)) {
+    if (!polarityRace_init(&race, o.polarity, o.lateEntry, o.specChain)) {
         std::fprintf(stderr, "dstar-decode: out of memory\n");
         polarityRace_destroy(&race);
         return 2;

@@ -51,8 +51,8 @@ bool onlySpaces(const char *text, size_t length) {
 
 } // namespace
 
-void eventLines_report(const DStarRxEvents &e, double t, const char *polarity,
-                       EventCounts *counts) {
+void eventLines_report(const DStarRxEvents &e, const MessageQuality &q, double t,
+                       const char *polarity, EventCounts *counts) {
     if (e.headerValid) {
         // A slow-data header completes on a voice frame; the radio header never does.
         const bool fromSlowData = e.voiceValid != 0;
@@ -62,6 +62,15 @@ void eventLines_report(const DStarRxEvents &e, double t, const char *polarity,
     if (e.messageValid && !onlySpaces(e.message, DSTAR_MESSAGE_CHARS)) {
         std::printf("message t=%.3f text=", t);
         printQuoted(reinterpret_cast<const uint8_t *>(e.message), DSTAR_MESSAGE_CHARS);
+        if (!q.reliabilities || q.slowBits == 0)
+            std::printf(" quality=unknown");
+        else
+            std::printf(" quality=%s weak_bits=%u slow_bits=%u", q.weakBits ? "weak" : "clean",
+                        q.weakBits, q.slowBits);
+        if (q.syncErrors >= 0)
+            std::printf(" sync_errors=%d sync_misses=%u", q.syncErrors, q.syncMisses);
+        else
+            std::printf(" sync_errors=- sync_misses=-");
         std::printf(" polarity=%s\n", polarity);
         counts->messages++;
     }
@@ -81,6 +90,23 @@ void eventLines_report(const DStarRxEvents &e, double t, const char *polarity,
         std::printf("end t=%.3f polarity=%s\n", t, polarity);
         counts->ends++;
     }
+}
+
+void eventLines_position(const DStarPosition &p, double t, const char *polarity,
+                         EventCounts *counts) {
+    static const char *const CHECKSUMS[] = {"ok", "bad", "missing"};
+    std::printf("position t=%.3f source=%s checksum=%s", t,
+                p.source == DSTAR_POSITION_DPRS ? "dprs" : "nmea",
+                p.checksum < 3 ? CHECKSUMS[p.checksum] : "bad");
+    if (p.valid)
+        std::printf(" lat=%.6f lon=%.6f locator=%s", p.latitude, p.longitude, p.locator);
+    std::printf(" sentence=");
+    size_t length = 0;
+    while (length < DSTAR_GPS_LINE_CHARS && p.sentence[length])
+        ++length;
+    printQuoted(reinterpret_cast<const uint8_t *>(p.sentence), length);
+    std::printf(" polarity=%s\n", polarity);
+    counts->positions++;
 }
 
 void eventLines_summary(double seconds, const EventCounts &counts, const char *polarity) {

@@ -15,12 +15,26 @@ struct EventCounts {
     uint64_t headersSlowData = 0;
     uint64_t messages = 0;
     uint64_t ends = 0;
+    uint64_t positions = 0;
+};
+
+// What a message line says about its trustworthiness.
+struct MessageQuality {
+    bool reliabilities;  // the receive chain had bit reliabilities for the message's superframe
+    uint32_t weakBits;   // slow-data bits of the superframe that were weak
+    uint32_t slowBits;   // slow-data bits of the superframe so far
+    int syncErrors;      // bit errors of the superframe's sync as judged; -1: no sync seen yet
+    uint32_t syncMisses; // consecutive syncs missed up to it; 0 when it was found
 };
 
 // Prints the lines of one bit's events and counts them. A message of spaces only (a transmitter
 // with no message set) is not an event.
-void eventLines_report(const DStarRxEvents &events, double seconds, const char *polarity,
-                       EventCounts *counts);
+void eventLines_report(const DStarRxEvents &events, const MessageQuality &quality, double seconds,
+                       const char *polarity, EventCounts *counts);
+
+// The line of a GPS or D-PRS sentence from the slow data.
+void eventLines_position(const DStarPosition &position, double seconds, const char *polarity,
+                         EventCounts *counts);
 
 // The summary line; polarity names the chain that decoded ("none" when nothing was found).
 void eventLines_summary(double seconds, const EventCounts &counts, const char *polarity);

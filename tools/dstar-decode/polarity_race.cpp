@@ -11,9 +11,28 @@ bool locked(const PolarityChain &chain) {
     return chain.codec.rx.state == DSTAR_RX_VOICE;
 }
 
+// The message quality from the chain's reliabilities and the transmission's latest sync.
+MessageQuality qualityOf(const PolarityChain &chain) {
+    MessageQuality q{};
+    q.reliabilities = chain.rx->config.front != DSTAR_RX_FRONT_SPEC;
+    dstarRxChain_slowDataQuality(chain.rx, &q.weakBits, &q.slowBits);
+    q.syncErrors = chain.syncSeen ? chain.lastSync.distance : -1;
+    q.syncMisses = chain.syncSeen ? chain.lastSync.misses : 0;
+    return q;
+}
+
+void noteSync(PolarityChain &chain, const DStarRxEvents &events) {
+    if (events.headerValid && !events.voiceValid)
+        chain.syncSeen = false; // a new transmission
+    if (events.syncEventValid) {
+        chain.lastSync = events.syncEvent;
+        chain.syncSeen = true;
+    }
+}
+
 } // namespace
 
-bool polarityRace_init(PolarityRace *race, Polarity polarity, bool lateEntry) {
+bool polarityRace_init(PolarityRace *race, Polarity polarity, bool lateEntry, bool specChain) {
     race->owner = -1;
     race->counts = EventCounts{};
     // The service's receive policy defaults: 2 bit errors, 3 misses, realign +-24 bits.
@@ -25,8 +44,11 @@ bool polarityRace_init(PolarityRace *race, Polarity polarity, bool lateEntry) {
         chain.active =
             polarity == Polarity::Automatic || (polarity == Polarity::Inverted) == chain.inverted;
         chain.decoded = false;
-        chain.demod = chain.active ? gmskDemod_create() : nullptr;
-        ok = ok && (!chain.active || chain.demod);
+        chain.syncSeen = false;
+        chain.rx = chain.active ? dstarRxChain_create(specChain ? &DSTAR_RX_CHAIN_SPEC
+                                                                : &DSTAR_RX_CHAIN_IMPROVED)
+                                : nullptr;
+        ok = ok && (!chain.active || chain.rx);
         dstarCodec_init(&chain.codec);
         dstarCodec_setRxSyncPolicy(&chain.codec, &policy);
         dstarCodec_setLateEntry(&chain.codec, lateEntry);
@@ -39,11 +61,16 @@ void polarityRace_sample(PolarityRace *race, float x, double seconds) {
         PolarityChain &chain = race->chains[i];
         if (!chain.active)
             continue;
-        const int bit = gmskDemod_sample(chain.demod, chain.inverted ? -x : x);
-        if (bit == GMSK_NO_BIT || (race->owner >= 0 && race->owner != i))
+        const float sample = chain.inverted ? -x : x;
+        if (race->owner >= 0 && race->owner != i) {
+            dstarRxChain_idle(chain.rx, sample);
             continue;
+        }
         DStarRxEvents events;
-        if (dstarCodec_rxBit(&chain.codec, static_cast<unsigned>(bit), &events) != 0) {
+        const int result = dstarRxChain_process(chain.rx, &chain.codec, sample, &events);
+        if (result == 0)
+            continue;
+        if (result < 0) {
             dstarCodec_rxReset(&chain.codec);
             if (race->owner == i)
                 race->owner = -1;
@@ -56,7 +83,11 @@ void polarityRace_sample(PolarityRace *race, float x, double seconds) {
         }
         if (race->owner != i)
             continue;
-        eventLines_report(events, seconds, nameOf(chain), &race->counts);
+        noteSync(chain, events);
+        eventLines_report(events, qualityOf(chain), seconds, nameOf(chain), &race->counts);
+        DStarPosition position;
+        if (events.voiceValid && dstarCodec_takePosition(&chain.codec, &position))
+            eventLines_position(position, seconds, nameOf(chain), &race->counts);
         if (!locked(chain))
             race->owner = -1;
     }
@@ -80,8 +111,7 @@ bool polarityRace_decoded(const PolarityRace *race) {
 
 void polarityRace_destroy(PolarityRace *race) {
     for (PolarityChain &chain : race->chains) {
-        if (chain.demod)
-            gmskDemod_destroy(chain.demod);
-        chain.demod = nullptr;
+        dstarRxChain_destroy(chain.rx);
+        chain.rx = nullptr;
     }
 }

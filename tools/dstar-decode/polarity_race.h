@@ -1,8 +1,9 @@
-// Both polarities of the receive chain side by side. Each chain (GMSK demodulator and codec
-// context) sees the 24 kHz samples, one of them negated. The first chain whose decoder locks onto
-// a transmission owns the output until that transmission ends or is lost; meanwhile the other
-// chain's decoder waits, reset, so no transmission is reported twice. With a forced polarity only
-// that chain runs. Single-threaded; the record is large (two codec contexts): keep it static.
+// Both polarities of the receive chain side by side. Each chain (the improved receive chain, or
+// with --spec-chain the GMSK demodulator alone, and a codec context) sees the 24 kHz samples, one
+// of them negated. The first chain whose decoder locks onto a transmission owns the output until
+// that transmission ends or is lost; meanwhile the other chain's decoder waits, reset, while its
+// front end keeps running, so no transmission is reported twice. With a forced polarity only that
+// chain runs. Single-threaded; the record is large (two codec contexts): keep it static.
 #pragma once
 
 #include <cstddef>
@@ -10,14 +11,16 @@
 #include "tools/dstar-decode/decode_options.h"
 #include "tools/dstar-decode/event_lines.h"
 #include "waveform/dstar/codec.h"
-#include "waveform/dstar/gmsk.h"
+#include "waveform/dstar/rx_chain.h"
 
 struct PolarityChain {
-    bool inverted;     // samples are negated before the demodulator
-    bool active;       // runs at all (false for the chain a forced polarity leaves out)
-    bool decoded;      // locked onto at least one transmission
-    GMSK_DEMOD *demod; // owned
-    DStarCodec codec;  // receive decoder, service's sync policy
+    bool inverted;           // samples are negated before the demodulator
+    bool active;             // runs at all (false for the chain a forced polarity leaves out)
+    bool decoded;            // locked onto at least one transmission
+    DStarRxChain *rx;        // owned: front end and header search
+    DStarCodec codec;        // receive decoder, service's sync policy
+    DStarSyncEvent lastSync; // the latest synchronisation event of the followed transmission
+    bool syncSeen;           // lastSync holds one
 };
 
 struct PolarityRace {
@@ -27,7 +30,7 @@ struct PolarityRace {
 };
 
 // Sets up the chains for the polarity choice; false when out of memory.
-bool polarityRace_init(PolarityRace *race, Polarity polarity, bool lateEntry);
+bool polarityRace_init(PolarityRace *race, Polarity polarity, bool lateEntry, bool specChain);
 // One 24 kHz sample at `seconds` into the file: demodulates it on each chain and prints the events.
 void polarityRace_sample(PolarityRace *race, float x, double seconds);
 // The summary's polarity: the one that decoded, "mixed" when both did (transmissions of opposite

@@ -45,7 +45,8 @@ while read -r name file option polarity; do
   p="polarity=$polarity"
   expect "$out" "^header t=[0-9.]* source=rf $fields $p\$" "$name: radio header"
   expect "$out" "^header t=[0-9.]* source=slowdata $fields $p\$" "$name: slow-data header"
-  expect "$out" "^message t=[0-9.]* text=\"Round trip test     \" $p\$" "$name: message"
+  expect "$out" "^message t=[0-9.]* text=\"Round trip test     \" quality=clean weak_bits=0 slow_bits=192 sync_errors=0 sync_misses=0 $p\$" \
+         "$name: message, clean"
   expect "$out" "^end t=[0-9.]* $p\$" "$name: end pattern"
   expect "$out" " voice_frames=105 sync_exact=5 .* headers_rf=1 headers_slowdata=2 messages=3 ends=1 $p\$" \
          "$name: summary"
@@ -55,6 +56,15 @@ automatic-inverted tx.f32 - inverted
 automatic-normal tx-normal.f32 - normal
 forced-normal tx-normal.f32 --no-invert normal
 EOF_CASES
+
+# The plain receive chain decodes the same, without bit reliabilities for the message.
+out="$dir/rx-spec-chain.txt"
+decode 0 "$out" --spec-chain "$audio"
+expect "$out" "^header t=[0-9.]* source=rf $fields polarity=inverted\$" "plain chain: radio header"
+expect "$out" "^message t=[0-9.]* text=\"Round trip test     \" quality=unknown sync_errors=0 sync_misses=0 polarity=inverted\$" \
+       "plain chain: message without reliabilities"
+expect "$out" " voice_frames=105 sync_exact=5 .* headers_rf=1 headers_slowdata=2 messages=3 ends=1 polarity=inverted\$" \
+       "plain chain: summary"
 
 # A forced polarity that is wrong finds nothing: exit 1 and a hint.
 while read -r name file option polarity; do
@@ -77,15 +87,17 @@ if grep -q '^message' "$dir/rx-nomessage.txt"; then
   echo "FAIL: no message: a message line was printed"; fail=1
 fi
 
-# The recording, of opposite polarity: forced and found automatically, with the same result.
+# The recording, of opposite polarity: forced and found automatically, with the same result, by
+# both receive chains.
 rec="$fixtures/dstar_f1zil_1.dis"
-for option in --invert ""; do
+for option in --invert "" --spec-chain; do
   out="$dir/fixture${option}.txt"
   # shellcheck disable=SC2086 # no option is no argument
   decode 0 "$out" --rate 48000 --format s16le $option "$rec"
   expect "$out" '^header t=1\.7[0-9]* source=rf flags=00,00,00 rpt2="F1ZIL  B" rpt1="F1ZIL  B" urcall="CQCQCQ  " mycall="F1NSR   " suffix="ID51" polarity=inverted$' \
          "fixture radio header ($option)"
-  expect "$out" '^message t=[0-9.]* text="YANNICK ST RAPHAEL  " polarity=inverted$' "fixture message ($option)"
+  expect "$out" '^message t=[0-9.]* text="YANNICK ST RAPHAEL  " quality=[a-z]* .*sync_errors=0 sync_misses=0 polarity=inverted$' \
+         "fixture message ($option)"
   expect "$out" '^header t=[0-9.]* source=slowdata flags=40,00,00 rpt2="F1ZIL  G" rpt1="F1ZIL  B"' \
          "fixture slow-data header ($option)"
   expect "$out" ' polarity=inverted$' "fixture summary ($option)"
