@@ -12,6 +12,10 @@
 int plat_consoleReadKey();
 // Writes bytes to standard output at once, bypassing any lock; returns false on failure.
 bool plat_consoleWrite(const char *bytes, size_t length);
+// Lets a Windows console draw the service's colour and cursor escapes (virtual-terminal output)
+// when standard output is a console; nothing when it is a pipe or file, nothing on POSIX.
+// plat_consoleRestore puts the previous mode back. Main thread, at start-up.
+void plat_consoleEnableEscapes();
 // Puts the terminal back in the mode it had before a key read that is still waiting (POSIX turns
 // echo off for the length of a read; Windows changes nothing). Any thread; plat_exitProcess calls
 // it, so a process ended during a key read does not leave the terminal without echo.

@@ -65,6 +65,8 @@ bool plat_consoleWrite(const char *bytes, size_t length) {
     return true;
 }
 
+void plat_consoleEnableEscapes() {} // terminals draw the escapes themselves
+
 void plat_consoleRestore() {
     if (g_modeChanged.exchange(false))
         tcsetattr(STDIN_FILENO, TCSANOW, &g_savedMode);

@@ -81,7 +81,31 @@ bool plat_consoleWrite(const char *bytes, size_t length) {
     return true;
 }
 
-void plat_consoleRestore() {} // reading console input events changes no console mode
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+
+namespace {
+DWORD g_savedOutputMode = 0;
+bool g_outputModeChanged = false;
+} // namespace
+
+void plat_consoleEnableEscapes() {
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (!GetConsoleMode(output, &mode) || (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING))
+        return; // not a console, or it already draws escapes
+    if (SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+        g_savedOutputMode = mode;
+        g_outputModeChanged = true;
+    }
+}
+
+// Reading console input events changes no input mode; only the output mode may need restoring.
+void plat_consoleRestore() {
+    if (g_outputModeChanged)
+        SetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), g_savedOutputMode);
+}
 
 bool plat_stdioSetBinary(FILE *stream) {
     std::fflush(stream);

@@ -6,6 +6,7 @@
 #include "waveform/common/log.h"
 #include "waveform/common/result.h"
 #include "waveform/common/service_exit.h"
+#include "waveform/platform/console.h"
 #include "waveform/platform/process.h"
 #include "waveform/radio_link/registration.h"
 #include "waveform/service/options.h"
@@ -51,6 +52,7 @@ int probe() {
 
 int service_run(int argc, const char *const *argv) {
     log_init();
+    plat_consoleEnableEscapes();
     ServiceOptions options = serviceOptions_parse(argc, argv);
     if (options.help) {
         serviceOptions_printHelp();
