@@ -124,6 +124,7 @@ TEST(RxClock, ResetRestartsThePhase) {
     dstarRxClock_reset(clock);
     EXPECT_EQ(0u, clock->phase);
     EXPECT_EQ(0.0f, clock->previous);
+    EXPECT_EQ(0u, clock->crossings) << "the fast start again";
     // A constant signal has no crossings: bits come every 2.5 samples (the 16-bit phase step is
     // a little short of 0.4 bit, so 25 samples are not quite enough for ten), 1 for a negative
     // level.

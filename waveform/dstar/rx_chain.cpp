@@ -31,6 +31,8 @@ void noteReliability(DStarRxChain *chain, const DStarCodec *codec, const DStarRx
                      float value) {
     const float level = value < 0.0f ? -value : value;
     chain->meanLevel += (level - chain->meanLevel) * LEVEL_AVERAGE;
+    if (codec->rx.state != DSTAR_RX_VOICE && !events->voiceValid)
+        return; // no transmission followed: nothing to count
     const bool newSuperframe =
         (events->voiceValid && events->syncFrame) || (events->headerValid && !events->voiceValid) ||
         (events->syncEventValid &&

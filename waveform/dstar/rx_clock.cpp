@@ -6,8 +6,10 @@
 // after p (linear interpolation); the phase at that instant minus one half bit is the timing
 // error, which the 16-bit phase fraction wraps into -1/2 ... 1/2 bit by itself, and 1/16 of it is
 // taken off the phase. Noise moves single crossings a lot but averages out over the many
-// transitions of a few dozen bits. The decided value is interpolated between p and x at the
-// decision instant.
+// transitions of a few dozen bits. The first 64 crossings after a reset take 1/4, so a signal
+// that starts at once (a recording cut in the middle of a transmission) is locked within a few
+// dozen bits; a larger share for longer would let noise jitter the clock. The decided value is
+// interpolated between p and x at the decision instant.
 //
 // Integer phase keeps the loop from one sample to the next short; the crossing's position is
 // computed at every sample and weighed by 0 without a crossing, since noise makes crossings
@@ -35,6 +37,7 @@ void dstarRxClock_reset(DStarRxClock *clock) {
         return;
     clock->phase = 0;
     clock->previous = 0.0f;
+    clock->crossings = 0;
 }
 
 int dstarRxClock_process(DStarRxClock *clock, float x, float *value) {
@@ -49,7 +52,11 @@ int dstarRxClock_process(DStarRxClock *clock, float x, float *value) {
     uint32_t phase = clock->phase + STEP;
     const int32_t error =
         static_cast<int16_t>((phase - static_cast<uint32_t>(since) - HALF) & 0xFFFF);
-    const int32_t correction = crossed ? error / (1 << DSTAR_RX_CLOCK_GAIN_SHIFT) : 0;
+    const bool starting = clock->crossings < DSTAR_RX_CLOCK_START_CROSSINGS;
+    clock->crossings += crossed && starting;
+    const int32_t correction =
+        crossed ? error / (1 << (starting ? DSTAR_RX_CLOCK_START_SHIFT : DSTAR_RX_CLOCK_GAIN_SHIFT))
+                : 0;
     phase = static_cast<uint32_t>(static_cast<int32_t>(phase) - correction);
     if (phase < PERIOD) {
         clock->phase = phase;

@@ -33,7 +33,7 @@ static_assert(LOWPASS_TAPS <= LENGTH, "low-pass longer than the delay line");
 // same code on every target).
 typedef float Lanes __attribute__((vector_size(16)));
 constexpr uint32_t LANE_COUNT = 4;
-static_assert(LENGTH % LANE_COUNT == 0, "whole vectors");
+static_assert(LENGTH == 4 * LANE_COUNT, "the dot product below adds four vectors");
 
 // Tap k of a response of n taps, stored at the end of the array.
 float &tap(DStarRxFilter *f, uint32_t n, uint32_t k) {
@@ -90,6 +90,7 @@ void dstarRxFilter_reset(DStarRxFilter *filter) {
     std::memset(filter->delay, 0, sizeof filter->delay);
     filter->pair = 0;
     filter->pending = 0.0f;
+    filter->ready = 0.0f;
     filter->phase = 0;
 }
 
@@ -107,16 +108,17 @@ bool dstarRxFilter_process(DStarRxFilter *filter, float x, float *out) {
     // corrected afterwards, so no load waits for the store of a sample just taken.
     const uint32_t slot = 2 * filter->pair;
     const float *window = filter->delay + slot + 2;
-    Lanes sum4 = {};
-    for (uint32_t k = 0; k < LENGTH; k += LANE_COUNT) {
-        Lanes t, w;
-        std::memcpy(&t, filter->taps + k, sizeof t);
-        std::memcpy(&w, window + k, sizeof w);
-        sum4 += t * w;
-    }
+    Lanes t[LENGTH / LANE_COUNT], w[LENGTH / LANE_COUNT];
+    std::memcpy(t, filter->taps, sizeof t);
+    std::memcpy(w, window, sizeof w);
+    // A tree of additions: the result waits for three vector additions, not four in a row.
+    const Lanes sum4 = (t[0] * w[0] + t[1] * w[1]) + (t[2] * w[2] + t[3] * w[3]);
     const float sum = (sum4[0] + sum4[2]) + (sum4[1] + sum4[3]);
-    *out = sum + filter->taps[LENGTH - 2] * (filter->pending - window[LENGTH - 2]) +
-           filter->taps[LENGTH - 1] * (x - window[LENGTH - 1]);
+    // The output of the previous pair goes out now and this one is kept for the next call: the
+    // caller's work on an output then never waits for the additions just started.
+    *out = filter->ready;
+    filter->ready = sum + filter->taps[LENGTH - 2] * (filter->pending - window[LENGTH - 2]) +
+                    filter->taps[LENGTH - 1] * (x - window[LENGTH - 1]);
     filter->delay[slot] = filter->delay[slot + LENGTH] = filter->pending;
     filter->delay[slot + 1] = filter->delay[slot + 1 + LENGTH] = x;
     filter->pair = (filter->pair + 1) % (LENGTH / 2);

@@ -24,6 +24,7 @@ struct DStarRxFilter {
     float delay[2 * DSTAR_RX_FILTER_LENGTH]; // each sample stored twice: a window is contiguous
     uint32_t pair;                           // slot pair of the next two samples, 0 ... LENGTH/2-1
     float pending;                           // the first sample of the pair, not yet stored
+    float ready;                             // the output computed at the last pair, not yet out
     uint8_t phase;                           // 1: the next sample gives an output
     uint8_t kind;                            // DStarRxFilterKind
 };
@@ -34,8 +35,8 @@ DStarRxFilter *dstarRxFilter_create(DStarRxFilterKind kind);
 void dstarRxFilter_reset(DStarRxFilter *filter);
 
 // One 24 kHz sample in. Every second call returns true with *out the filtered sample at 12 kHz
-// (delayed by (tapCount - 1) / 2 input samples); the others return false. A null filter or out
-// returns false.
+// (delayed by (tapCount - 1) / 2 + 2 input samples); the others return false. A null filter or
+// out returns false.
 bool dstarRxFilter_process(DStarRxFilter *filter, float x, float *out);
 
 // Gain of the filter at a frequency in Hz (24 kHz sampling), as a factor.
