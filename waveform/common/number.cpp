@@ -1,14 +1,14 @@
 // Unsigned numbers in radio text: 0x hexadecimal, leading 0 octal, else decimal, whole word.
 #include "waveform/common/number.h"
 
-static int digitValue(char c) {
+int hexDigitValue(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'a' && c <= 'f')
         return c - 'a' + 10;
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
-    return 99;
+    return -1;
 }
 
 bool parseRadioUnsigned(const char *word, uint32_t *value) {
@@ -26,8 +26,8 @@ bool parseRadioUnsigned(const char *word, uint32_t *value) {
     }
     uint64_t v = 0;
     for (; *p; ++p) {
-        int d = digitValue(*p);
-        if (d >= static_cast<int>(base))
+        int d = hexDigitValue(*p);
+        if (d < 0 || d >= static_cast<int>(base))
             return false;
         v = v * base + static_cast<unsigned>(d);
         if (v > UINT32_MAX)

@@ -3,21 +3,12 @@
 #include <cstddef>
 #include <cstring>
 
+#include "waveform/common/number.h"
 #include "waveform/radio_link/registration.h"
 
 namespace {
 
 #define STREAM_IDS_MAX_MESSAGE 1000
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // A stream id value of `length` bytes: "0x"/"0X" and hex digits, or decimal digits; non-zero.
 bool parseStreamId(const char *text, size_t length, uint32_t *value) {
@@ -31,7 +22,7 @@ bool parseStreamId(const char *text, size_t length, uint32_t *value) {
         return false;
     uint64_t v = 0;
     for (; i < length; i++) {
-        int d = base == 16 ? hexValue(text[i])
+        int d = base == 16 ? hexDigitValue(text[i])
                            : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
         if (d < 0)
             return false;
@@ -61,12 +52,12 @@ const size_t kStreamIdKeyCount = sizeof kStreamIdKeys / sizeof kStreamIdKeys[0];
 } // namespace
 
 bool registration_parseResponseCode(const char *text, uint32_t *code, const char **message) {
-    if (!text || hexValue(*text) < 0)
+    if (!text || hexDigitValue(*text) < 0)
         return false;
     uint64_t value = 0;
     const char *p = text;
-    for (; hexValue(*p) >= 0; ++p) {
-        value = value * 16u + static_cast<unsigned>(hexValue(*p));
+    for (; hexDigitValue(*p) >= 0; ++p) {
+        value = value * 16u + static_cast<unsigned>(hexDigitValue(*p));
         if (value > UINT32_MAX)
             return false;
     }

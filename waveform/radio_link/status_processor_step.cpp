@@ -110,20 +110,10 @@ void commandLine(char *line, StatusEffects *effects) {
     effect->word = text;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 void handleLine(const char *line, StatusEffects *effects) {
     uint32_t handle = 0; // digits that do not parse leave 0
-    for (int i = 1; i <= 8 && hexDigit(line[i]) >= 0; i++)
-        handle = handle * 16u + static_cast<uint32_t>(hexDigit(line[i]));
+    for (int i = 1; i <= 8 && hexDigitValue(line[i]) >= 0; i++)
+        handle = handle * 16u + static_cast<uint32_t>(hexDigitValue(line[i]));
     message(effects, STATUS_MSG_HANDLE, handle);
     add(effects, STATUS_EFFECT_RELEASE_HANDLE);
 }
