@@ -186,7 +186,7 @@ TEST(RxChain, ResetStartsAfresh) {
     ASSERT_NE(nullptr, chain);
     DStarRxEvents events;
     // Stop in the middle of the coded header, with candidates pending and the filter full.
-    for (size_t i = 0; i < (tx().preambleBits + 300) * 5; ++i)
+    for (size_t i = 0; i < (tx().preambleBits + 300) * 5 + 1; ++i) // odd: half a filter pair
         dstarRxChain_process(chain, &codec, whole[i] * 0.7f, &events);
     dstarRxChain_reset(chain);
     dstarCodec_rxReset(&codec);

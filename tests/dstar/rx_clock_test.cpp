@@ -44,10 +44,9 @@ Decided demodulate(DStarRxFilterKind kind, const std::vector<float> &samples) {
     DStarRxFilter *filter = dstarRxFilter_create(kind);
     DStarRxClock *clock = dstarRxClock_create();
     EXPECT_TRUE(filter && clock);
-    for (float x : samples) {
-        float y = 0.0f, value = 0.0f;
-        if (!dstarRxFilter_process(filter, x, &y))
-            continue;
+    for (size_t i = 0; i + 1 < samples.size(); i += 2) {
+        float value = 0.0f;
+        const float y = dstarRxFilter_process(filter, samples[i], samples[i + 1]);
         const int bit = dstarRxClock_process(clock, y, &value);
         if (bit == 2)
             continue;

@@ -18,19 +18,18 @@ double measuredGain(DStarRxFilterKind kind, double hertz) {
     EXPECT_NE(nullptr, filter);
     if (!filter)
         return -1.0;
+    auto input = [hertz](int n) {
+        return static_cast<float>(std::cos(2.0 * PI * hertz * n / 24000.0 + 0.3));
+    };
     double in = 0.0, out = 0.0;
-    size_t outputs = 0;
-    for (int n = 0; n < 24000; ++n) {
-        const float x = static_cast<float>(std::cos(2.0 * PI * hertz * n / 24000.0 + 0.3));
-        float y = 0.0f;
-        if (!dstarRxFilter_process(filter, x, &y) || n < 200)
+    for (int n = 0; n < 24000; n += 2) {
+        const float y = dstarRxFilter_process(filter, input(n), input(n + 1));
+        if (n < 200)
             continue;
-        in += static_cast<double>(x) * x;
+        in += (static_cast<double>(input(n)) * input(n) + input(n + 1) * input(n + 1)) / 2.0;
         out += static_cast<double>(y) * y;
-        ++outputs;
     }
     dstarRxFilter_destroy(filter);
-    EXPECT_EQ(11900u, outputs) << "one output per two samples";
     return std::sqrt(out / in);
 }
 
@@ -75,19 +74,14 @@ TEST(RxFilter, ResetForgetsEarlierSamples) {
         DStarRxFilter *used = dstarRxFilter_create(kind);
         DStarRxFilter *fresh = dstarRxFilter_create(kind);
         ASSERT_TRUE(used && fresh);
-        float y = 0.0f;
-        for (int n = 0; n < 37; ++n) // an odd count: the output phase must restart too
-            dstarRxFilter_process(used, n % 3 ? 0.8f : -0.5f, &y);
+        for (int n = 0; n < 37; ++n)
+            dstarRxFilter_process(used, n % 3 ? 0.8f : -0.5f, 0.3f);
         dstarRxFilter_reset(used);
         for (int n = 0; n < 100; ++n) {
-            const float x = static_cast<float>(std::sin(n * 0.7));
-            float a = 0.0f, b = 0.0f;
-            const bool gotA = dstarRxFilter_process(used, x, &a);
-            const bool gotB = dstarRxFilter_process(fresh, x, &b);
-            ASSERT_EQ(gotA, gotB) << "sample " << n;
-            if (gotA) {
-                EXPECT_EQ(a, b) << "sample " << n << ", kind " << int(kind);
-            }
+            const float x0 = static_cast<float>(std::sin(n * 1.4));
+            const float x1 = static_cast<float>(std::sin(n * 1.4 + 0.7));
+            EXPECT_EQ(dstarRxFilter_process(fresh, x0, x1), dstarRxFilter_process(used, x0, x1))
+                << "pair " << n << ", kind " << int(kind);
         }
         dstarRxFilter_destroy(used);
         dstarRxFilter_destroy(fresh);
@@ -96,13 +90,8 @@ TEST(RxFilter, ResetForgetsEarlierSamples) {
 
 TEST(RxFilter, RefusesUnknownKindsAndNullArguments) {
     EXPECT_EQ(nullptr, dstarRxFilter_create(static_cast<DStarRxFilterKind>(2)));
-    float y = 1.0f;
-    EXPECT_FALSE(dstarRxFilter_process(nullptr, 0.5f, &y));
-    DStarRxFilter *filter = dstarRxFilter_create(DSTAR_RX_FILTER_LOWPASS);
-    ASSERT_NE(nullptr, filter);
-    EXPECT_FALSE(dstarRxFilter_process(filter, 0.5f, nullptr));
+    EXPECT_EQ(0.0f, dstarRxFilter_process(nullptr, 0.5f, 0.5f));
     dstarRxFilter_reset(nullptr);
-    dstarRxFilter_destroy(filter);
     dstarRxFilter_destroy(nullptr);
 }
 

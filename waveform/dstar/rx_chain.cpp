@@ -55,10 +55,14 @@ int frontEnd(DStarRxChain *chain, float x, float *value) {
         *value = x;
         return gmskDemod_sample(chain->demod, x);
     }
-    float y;
-    if (!dstarRxFilter_process(chain->filter, x, &y))
+    if (!chain->halfHeld) {
+        chain->half = x;
+        chain->halfHeld = 1;
         return GMSK_NO_BIT;
-    return dstarRxClock_process(chain->clock, y, value);
+    }
+    chain->halfHeld = 0;
+    return dstarRxClock_process(chain->clock, dstarRxFilter_process(chain->filter, chain->half, x),
+                                value);
 }
 
 } // namespace
@@ -97,6 +101,7 @@ void dstarRxChain_reset(DStarRxChain *chain) {
     gmskDemod_reset(chain->demod);
     dstarHeaderSearch_reset(&chain->search);
     chain->searchStale = 0;
+    chain->halfHeld = 0;
     chain->meanLevel = 0.0f;
     chain->weakBits = 0;
     chain->slowBits = 0;

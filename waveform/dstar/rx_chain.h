@@ -37,6 +37,8 @@ struct DStarRxChain {
     GMSK_DEMOD *demod;     // owned; null with a filter
     DStarHeaderSearch search;
     uint8_t searchStale; // the codec followed a transmission since the search last ran
+    float half;          // the first sample of a pair for the filter
+    uint8_t halfHeld;    // half holds a sample
     // Reliability of the slow data (improved front ends only; stays 0 with the specified one).
     float meanLevel;   // running mean of the decided values' magnitude
     uint16_t weakBits; // slow-data bits of this superframe below DSTAR_RX_WEAK_LEVEL x meanLevel

@@ -1,5 +1,5 @@
-// Receive filter: symmetric FIR with a doubled delay line, taps built once at create, every second
-// output kept.
+// Receive filter: symmetric FIR with a doubled delay line, taps built once at create, one output
+// per pair of input samples.
 //
 // Low-pass: Blackman-windowed sinc, 15 taps, sinc cut-off 3.6 kHz (-3 dB near 2.9 kHz). The GMSK
 // frequency waveform of 4800 bit/s has nearly all its power below 2.4 kHz; a response that
@@ -89,19 +89,12 @@ void dstarRxFilter_reset(DStarRxFilter *filter) {
         return;
     std::memset(filter->delay, 0, sizeof filter->delay);
     filter->pair = 0;
-    filter->pending = 0.0f;
     filter->ready = 0.0f;
-    filter->phase = 0;
 }
 
-bool dstarRxFilter_process(DStarRxFilter *filter, float x, float *out) {
-    if (!filter || !out)
-        return false;
-    filter->phase ^= 1;
-    if (filter->phase) {
-        filter->pending = x;
-        return false;
-    }
+float dstarRxFilter_process(DStarRxFilter *filter, float first, float second) {
+    if (!filter)
+        return 0.0f;
     // Samples are stored in pairs, after the output that needs them: the window of this output is
     // delay[2 pair + 2 ...], oldest first, and its last two slots still hold the pair of
     // LENGTH samples ago. The dot product runs on what is stored and the two newest taps are
@@ -116,13 +109,13 @@ bool dstarRxFilter_process(DStarRxFilter *filter, float x, float *out) {
     const float sum = (sum4[0] + sum4[2]) + (sum4[1] + sum4[3]);
     // The output of the previous pair goes out now and this one is kept for the next call: the
     // caller's work on an output then never waits for the additions just started.
-    *out = filter->ready;
-    filter->ready = sum + filter->taps[LENGTH - 2] * (filter->pending - window[LENGTH - 2]) +
-                    filter->taps[LENGTH - 1] * (x - window[LENGTH - 1]);
-    filter->delay[slot] = filter->delay[slot + LENGTH] = filter->pending;
-    filter->delay[slot + 1] = filter->delay[slot + 1 + LENGTH] = x;
+    const float out = filter->ready;
+    filter->ready = sum + filter->taps[LENGTH - 2] * (first - window[LENGTH - 2]) +
+                    filter->taps[LENGTH - 1] * (second - window[LENGTH - 1]);
+    filter->delay[slot] = filter->delay[slot + LENGTH] = first;
+    filter->delay[slot + 1] = filter->delay[slot + 1 + LENGTH] = second;
     filter->pair = (filter->pair + 1) % (LENGTH / 2);
-    return true;
+    return out;
 }
 
 double dstarRxFilter_gainAt(const DStarRxFilter *filter, double hertz) {

@@ -23,21 +23,18 @@ struct DStarRxFilter {
     uint32_t tapCount;                  // non-zero taps, at the end of the array; odd, symmetric
     float delay[2 * DSTAR_RX_FILTER_LENGTH]; // each sample stored twice: a window is contiguous
     uint32_t pair;                           // slot pair of the next two samples, 0 ... LENGTH/2-1
-    float pending;                           // the first sample of the pair, not yet stored
     float ready;                             // the output computed at the last pair, not yet out
-    uint8_t phase;                           // 1: the next sample gives an output
     uint8_t kind;                            // DStarRxFilterKind
 };
 
 DStarRxFilter *dstarRxFilter_create(DStarRxFilterKind kind);
 
-// Clears the delay line; keeps the taps. The second sample after a reset gives the first output.
+// Clears the delay line; keeps the taps.
 void dstarRxFilter_reset(DStarRxFilter *filter);
 
-// One 24 kHz sample in. Every second call returns true with *out the filtered sample at 12 kHz
-// (delayed by (tapCount - 1) / 2 + 2 input samples); the others return false. A null filter or
-// out returns false.
-bool dstarRxFilter_process(DStarRxFilter *filter, float x, float *out);
+// Two consecutive 24 kHz samples in, one filtered 12 kHz sample out (delayed by
+// (tapCount - 1) / 2 + 2 input samples behind the second). A null filter returns 0.
+float dstarRxFilter_process(DStarRxFilter *filter, float first, float second);
 
 // Gain of the filter at a frequency in Hz (24 kHz sampling), as a factor.
 double dstarRxFilter_gainAt(const DStarRxFilter *filter, double hertz);
