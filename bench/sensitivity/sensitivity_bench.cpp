@@ -4,8 +4,10 @@
 // RMS, 10 seeded trials per SNR from 14 dB down to 0 dB (and on to -4 dB to show the margin). For
 // every receive chain it counts the trials in which a header with the right call sign was found
 // (radio header or slow-data copy), the radio header alone, headers with a wrong call sign (must
-// stay 0), and the slow-data message. A figure report; it never passes or fails. Options: --trials
-// N (default 10).
+// stay 0), and the slow-data message (right or wrong text, by the chain's slow-data quality). Then
+// the speed of each chain in ns per sample and the multiple of real time, over the noisy trials,
+// one minute of noise alone and one minute of clean transmissions. A figure report; it never
+// passes or fails. Options: --trials N (default 10).
 #include <chrono>
 #include <cmath>
 #include <cstdint>
