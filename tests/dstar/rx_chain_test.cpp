@@ -174,6 +174,32 @@ TEST(RxChain, SlowDataQualityMarksFaintMessageBits) {
     }
 }
 
+// A transmission joined late: the message of the replayed superframe has no reliabilities to
+// report, the next one's are counted again.
+TEST(RxChain, SlowDataQualityIsUnknownForReplayedFrames) {
+    std::vector<uint8_t> bits(3000, 0);
+    const std::vector<uint8_t> voice = voiceBits(tx(), 0, 105);
+    bits.insert(bits.end(), voice.begin(), voice.end());
+    const std::vector<float> samples = received(bits);
+    DStarCodec codec;
+    initCodec(codec, true);
+    DStarRxChain *chain = dstarRxChain_create(nullptr);
+    ASSERT_NE(nullptr, chain);
+    std::vector<uint32_t> slow;
+    for (float x : samples) {
+        DStarRxEvents events;
+        if (dstarRxChain_process(chain, &codec, x, &events) == 1 && events.messageValid) {
+            uint32_t w = 0, n = 0;
+            dstarRxChain_slowDataQuality(chain, &w, &n);
+            slow.push_back(n);
+            EXPECT_EQ(0u, w);
+        }
+    }
+    dstarRxChain_destroy(chain);
+    EXPECT_EQ((std::vector<uint32_t>{0, 8 * 24, 8 * 24}), slow)
+        << "superframes 0 (replayed), 2 and 4 carry the message";
+}
+
 TEST(RxChain, ResetStartsAfresh) {
     const std::vector<float> whole = received(transmissionBits(tx(), FRAMES));
     DStarCodec fresh;

@@ -33,6 +33,10 @@ void noteReliability(DStarRxChain *chain, const DStarCodec *codec, const DStarRx
     chain->meanLevel += (level - chain->meanLevel) * LEVEL_AVERAGE;
     if (codec->rx.state != DSTAR_RX_VOICE && !events->voiceValid)
         return; // no transmission followed: nothing to count
+    if (codec->rx.late.replayLeft) {
+        restartSuperframe(chain); // replayed frames: their bits went by before the lock
+        return;
+    }
     const bool newSuperframe =
         (events->voiceValid && events->syncFrame) || (events->headerValid && !events->voiceValid) ||
         (events->syncEventValid &&

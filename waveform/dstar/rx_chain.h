@@ -66,7 +66,7 @@ int dstarRxChain_process(DStarRxChain *chain, DStarCodec *codec, float x, DStarR
 // Slow-data bits of weak reliability and all slow-data bits received since the current superframe
 // began (its sync frame, a radio header or a realignment), up to the latest bit: read them when a
 // slow-data message completes to judge how trustworthy it is. Both are 0 for the specified front
-// end, which has no reliabilities; frames replayed by late entry are not covered.
+// end, which has no reliabilities, and while late entry replays the frames held before its lock.
 void dstarRxChain_slowDataQuality(const DStarRxChain *chain, uint32_t *weakBits,
                                   uint32_t *slowBits);
 
