@@ -437,6 +437,19 @@ def case_receive(run):
     check(not run.violations(), "protocol violations: %r" % run.violations())
 
 
+def case_receive_plain_chain(run):
+    """The plain receive chain (CORVANE_DSTAR_RX_FILTER=0) still hears a clean over."""
+    signal_path = run.make_transmission("over")
+    run.start_sim(options=["--rx-audio", signal_path, "--rx-negate"])
+    run.start_service(env={"CORVANE_DSTAR_RX_FILTER": "0"})
+    ready_line(run)
+    run.wait_line(r"CORVANE_DSTAR_DIAG engine_setup .* rx_filter=0 .*", 5)
+    run.wait_command(r"waveform status slice=0 RX=END", 40)
+    check(rx_header_report("W1AW", "RX") in run.command_texts(), "no header report")
+    run.interrupt_service()
+    run.wait_service(20)
+
+
 def case_recording(run):
     """The real recording (opposite polarity, bit errors) through the service."""
     check(os.path.exists(RECORDING), "fixture %s missing" % RECORDING)
@@ -665,6 +678,7 @@ CASES = {
     "foreign_packets": case_foreign_packets,
     "receive": case_receive,
     "recording": case_recording,
+    "receive_plain_chain": case_receive_plain_chain,
     "transmit": case_transmit,
     "echo": case_echo,
     "loss_1": loss_case("1500 udp drop 1", r"CORVANE_DV_METRIC v=2 .* vita_gaps=1 .*"),

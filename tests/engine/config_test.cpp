@@ -138,7 +138,7 @@ TEST(EngineConfig, SummaryLines) {
                        "sync_max_errors=2 sync_miss_limit=3 sync_realign_bits=0\n");
     ASSERT_GT(engineConfig_setupLine(&config, line, sizeof line), 0u);
     EXPECT_STREQ(line, "CORVANE_DSTAR_DIAG engine_setup tx_frame_ring=82 drain_budget_ms=280 "
-                       "drain_limit_ms=3000 rx_gap_fill=0 rx_late_entry=1\n");
+                       "drain_limit_ms=3000 rx_filter=1 rx_gap_fill=0 rx_late_entry=1\n");
     EXPECT_EQ(engineConfig_summary(&config, 1200, line, 20), 0u) << "too small a buffer";
 }
 

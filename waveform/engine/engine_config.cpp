@@ -96,10 +96,10 @@ size_t engineConfig_setupLine(const EngineConfig *config, char *out, size_t size
     const int n =
         std::snprintf(out, size,
                       "CORVANE_DSTAR_DIAG engine_setup tx_frame_ring=%u "
-                      "drain_budget_ms=%llu drain_limit_ms=%llu rx_gap_fill=%d "
-                      "rx_late_entry=%d\n",
+                      "drain_budget_ms=%llu drain_limit_ms=%llu rx_filter=%d "
+                      "rx_gap_fill=%d rx_late_entry=%d\n",
                       TX_FRAME_RING_SIZE, static_cast<unsigned long long>(TX_DRAIN_BUDGET_MS),
-                      static_cast<unsigned long long>(TX_DRAIN_LIMIT_MS), config->rxGapFill ? 1 : 0,
-                      config->rxLateEntry ? 1 : 0);
+                      static_cast<unsigned long long>(TX_DRAIN_LIMIT_MS), config->rxFilter ? 1 : 0,
+                      config->rxGapFill ? 1 : 0, config->rxLateEntry ? 1 : 0);
     return n > 0 && static_cast<size_t>(n) < size ? static_cast<size_t>(n) : 0;
 }
