@@ -143,4 +143,33 @@ TEST(RxClock, ResetRestartsThePhase) {
     dstarRxClock_destroy(nullptr);
 }
 
+// Received samples can hold anything: a burst of NaN, infinities or huge values in the middle of a
+// clean signal must neither take the clock outside defined arithmetic (the sanitizer build checks
+// float-to-integer conversions) nor keep it from every bit once the burst has left the filter.
+TEST(RxClock, HostileSamplesLeaveTheClockLocked) {
+    // clang-format off
+    const struct { float value; size_t length; const char *why; } cases[] = {
+        {std::nanf(""),  1,  "one NaN"},
+        {std::nanf(""),  40, "a run of NaN"},
+        {INFINITY,       3,  "positive infinity"},
+        {-INFINITY,      3,  "negative infinity"},
+        {1e30f,          5,  "huge positive values"},
+        {-1e30f,         5,  "huge negative values"},
+        {1e6f,           1,  "a value far above full scale"},
+    };
+    // clang-format on
+    const std::vector<uint8_t> sent = randomBits(3000, 17);
+    const std::vector<float> signal = modulate(sent, false);
+    const size_t burstAt = 5 * 1000; // bit 1000 (five samples per bit)
+    for (const auto &c : cases) {
+        std::vector<float> samples = signal;
+        for (size_t i = 0; i < c.length; ++i)
+            samples[burstAt + i] = c.value;
+        const Decided d = demodulate(DSTAR_RX_FILTER_LOWPASS, samples);
+        EXPECT_NEAR(static_cast<double>(d.bits.size()), sent.size() + 48.0, 2.0)
+            << c.why << ": no bits lost or added";
+        EXPECT_EQ(0u, errorsAfterLock(sent, d.bits, 1100)) << c.why << ": locked after it";
+    }
+}
+
 } // namespace

@@ -47,8 +47,13 @@ int dstarRxClock_process(DStarRxClock *clock, float x, float *value) {
     clock->previous = x;
     const bool crossed = (p > 0.0f) != (x > 0.0f);
     const float span = crossed ? p - x : 1.0f; // never 0 at a crossing
+    // Share of the sample before the crossing: 0 ... 1 at a crossing of finite samples. Without a
+    // crossing, or with a NaN or an infinity, it may be anything; it is held to 0 ... 1 so that
+    // the conversion below stays defined (its result is weighed by 0 without a crossing).
+    const float share = p / span;
+    const float before = share >= 0.0f && share <= 1.0f ? share : 0.5f;
     // Phase from the crossing to this sample: (1 - p / (p - x)) samples.
-    const int32_t since = static_cast<int32_t>((1.0f - p / span) * static_cast<float>(STEP));
+    const int32_t since = static_cast<int32_t>((1.0f - before) * static_cast<float>(STEP));
     uint32_t phase = clock->phase + STEP;
     const int32_t error =
         static_cast<int16_t>((phase - static_cast<uint32_t>(since) - HALF) & 0xFFFF);
