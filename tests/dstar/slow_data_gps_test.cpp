@@ -53,6 +53,15 @@ TEST(SlowDataGps, PositionLines) {
          DSTAR_CHECKSUM_BAD, 0, 0, 0, "", "D-PRS text changed after the CRC: no position"},
         {"N0CALL>API51,DSTAR*:!4903.50N/07201.75W-", false, 0, 0, 0, 0, 0, "",
          "not a GPS sentence"},
+        {"$$CRCF092,N0CALL>API51,DSTAR*:!4903.  N/07201.  W-", true, DSTAR_POSITION_DPRS,
+         DSTAR_CHECKSUM_OK, 1, 49.05, -72.016667, "FN39xb",
+         "D-PRS with reduced precision: blank minute digits count as 0"},
+        {"$$CRC634E,N0CALL>API51,DSTAR*:!  03.50N/   01.75W-", false, 0, 0, 0, 0, 0, "",
+         "D-PRS with blank degrees: no position (only minutes may be blanked)"},
+        {"$$CRCE19F,N0CALL>API51,DSTAR*:!    .  N/     .  W-", false, 0, 0, 0, 0, 0, "",
+         "D-PRS with every digit blank: no position, not one at 0 N 0 E"},
+        {"$GPGGA,123519,  07.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*4B", false, 0, 0, 0, 0,
+         0, "", "NMEA with blank degrees: no position"},
     };
     // clang-format on
     for (const auto &c : cases) {

@@ -45,8 +45,10 @@ long hexNumber(const char *text, size_t digits) {
     return value;
 }
 
-// "ddmm.mmmm" (degreeDigits 2) or "dddmm.mmmm" (3) with its hemisphere letter; spaces count as 0.
-// False unless every character is a digit, a space or the one decimal point after the minutes.
+// "ddmm.mmmm" (degreeDigits 2) or "dddmm.mmmm" (3) with its hemisphere letter; spaces in the
+// minutes count as 0 (reduced precision blanks minute digits, never degrees). False unless the
+// degrees are digits and every other character is a digit, a space or the one decimal point
+// after the minutes.
 bool parseAngle(const char *text, size_t length, size_t degreeDigits, char hemisphere,
                 char positive, char negative, double *out) {
     if (length < degreeDigits + 2 || (hemisphere != positive && hemisphere != negative))
@@ -58,7 +60,7 @@ bool parseAngle(const char *text, size_t length, size_t degreeDigits, char hemis
             scale = 0.1;
             continue;
         }
-        if ((c < '0' || c > '9') && c != ' ')
+        if ((c < '0' || c > '9') && (c != ' ' || i < degreeDigits))
             return false;
         const int digit = c == ' ' ? 0 : c - '0';
         if (i < degreeDigits)
