@@ -73,19 +73,24 @@ bool within(Identities &identities, const std::filesystem::path &inner,
     }
 }
 
-struct LocationRule {
-    const std::filesystem::path UpdateJob::*inner; // the folder that must not lie ...
-    const std::filesystem::path UpdateJob::*outer; // ... within this one
-    const char *innerName;
-    const char *outerName;
+// The folders a swap moves or removes, and the state folder.
+enum Folder { Install, Staged, State, NewTree, PreviousTree, FailedTree, FolderCount };
+
+const char *const kFolderNames[FolderCount] = {
+    "the install folder",     "the staged folder",           "the state folder",
+    "the new tree beside it", "the previous tree beside it", "the failed tree beside it",
 };
 
-// Checked in this order; the first that applies is the reason.
+struct LocationRule {
+    Folder inner; // the folder that must not lie ...
+    Folder outer; // ... within this one
+};
+
+// Checked in this order; the first that applies is the reason. The trees beside the install are
+// removed whole by the swap and its rollback, and would take the journal and repair plan along.
 const LocationRule kLocationRules[] = {
-    {&UpdateJob::staged, &UpdateJob::install, "the staged folder", "the install folder"},
-    {&UpdateJob::install, &UpdateJob::staged, "the install folder", "the staged folder"},
-    {&UpdateJob::stateDir, &UpdateJob::install, "the state folder", "the install folder"},
-    {&UpdateJob::stateDir, &UpdateJob::staged, "the state folder", "the staged folder"},
+    {Staged, Install}, {Install, Staged},     {State, Install},    {State, Staged},
+    {State, NewTree},  {State, PreviousTree}, {State, FailedTree},
 };
 
 } // namespace
@@ -102,13 +107,22 @@ std::filesystem::path absoluteFolder(const std::filesystem::path &path) {
 std::string locationProblem(Platform &platform, const UpdateJob &job,
                             const std::filesystem::path &updaterExe) {
     Identities identities(platform);
+    const std::filesystem::path folders[FolderCount] = {
+        job.install,
+        job.staged,
+        job.stateDir,
+        siblingOf(job.install, ".new"),
+        siblingOf(job.install, ".previous"),
+        siblingOf(job.install, ".failed"),
+    };
     for (const LocationRule &rule : kLocationRules) {
-        const std::filesystem::path &inner = job.*rule.inner;
-        const std::filesystem::path &outer = job.*rule.outer;
+        const std::filesystem::path &inner = folders[rule.inner];
+        const std::filesystem::path &outer = folders[rule.outer];
         if (within(identities, inner, outer)) {
             const bool same = within(identities, outer, inner);
-            return std::string(rule.innerName) + " " + utf8Of(inner) +
-                   (same ? " is " : " lies inside ") + rule.outerName + " " + utf8Of(outer);
+            return std::string(kFolderNames[rule.inner]) + " " + utf8Of(inner) +
+                   (same ? " is " : " lies inside ") + kFolderNames[rule.outer] + " " +
+                   utf8Of(outer);
         }
     }
     if (!updaterExe.empty() && within(identities, updaterExe.parent_path(), job.install)) {

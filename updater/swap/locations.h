@@ -16,10 +16,11 @@ namespace CorvaneSDR::updater {
 std::filesystem::path absoluteFolder(const std::filesystem::path &path);
 
 // Why the job's folders cannot be swapped safely (one line for the log), empty when they can:
-// staged and install the same folder or one inside the other, the state folder inside the install
-// or the staged tree, or `updaterExe` inside the install. A folder lies inside another when, going
-// up from it, one folder equals the other as a normalised absolute path (ignoring letter case on
-// Windows) or by the Platform's fileIdentity where both are known (another path to the same
+// staged and install the same folder or one inside the other, the state folder inside the install,
+// the staged tree or one of the trees beside the install (".new", ".previous", ".failed", which
+// the swap removes whole), or `updaterExe` inside the install. A folder lies inside another when,
+// going up from it, one folder equals the other as a normalised absolute path (ignoring letter case
+// on Windows) or by the Platform's fileIdentity where both are known (another path to the same
 // folder: a link, another spelling).
 std::string locationProblem(Platform &platform, const UpdateJob &job,
                             const std::filesystem::path &updaterExe);

@@ -192,6 +192,33 @@ TEST(UserData, WholeRunsKeepTheInstallWholeAndTheUsersFilesUntouched) {
              l.stateArg = utf8Of(l.stateDir);
          },
          1, "NotPossible 2.0\n", false, "State/", true, "the state folder ", false},
+        {"state-folder-inside-previous", false, "pass",
+         [](Layout &l) {
+             const fs::path previous = siblingOf(l.install, ".previous");
+             test::writeTree(previous, {{"CorvaneSDR.exe", "0.9"}});
+             l.stateDir = previous / "State";
+             l.stateArg = utf8Of(l.stateDir);
+         },
+         1, "NotPossible 2.0\n", false, "", true, "the state folder ", false},
+        {"state-folder-inside-failed", false, "silent",
+         [](Layout &l) {
+             const fs::path failed = siblingOf(l.install, ".failed");
+             test::writeTree(failed, {{"CorvaneSDR.exe", "1.5"}});
+             l.stateDir = failed / "State";
+             l.stateArg = utf8Of(l.stateDir);
+         },
+         1, "NotPossible 2.0\n", false, "", true, "the state folder ", false},
+        {"staged-beside-install-under-a-longer-name", false, "pass",
+         [](Layout &l) {
+             test::removeTestTree(l.staged);
+             l.staged = l.install.parent_path() /
+                        (l.install.filename().native() + l.install.filename().native());
+             l.stagedArg = utf8Of(l.staged);
+             test::writeClientTree(l.staged, test::clientTree("2.0", "pass"));
+             l.stateDir = siblingOf(l.install, " state");
+             l.stateArg = utf8Of(l.stateDir);
+         },
+         0, "Updated 2.0\n", true, "", false, "", false},
         {"working-folder-inside-install", false, "pass",
          [](Layout &l) { l.workingDirectory = l.install; }, 0, "Updated 2.0\n", true, "", false, "",
          false},
