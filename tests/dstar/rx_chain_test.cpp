@@ -2,6 +2,7 @@
 // the improved chain decodes whole transmissions with either filter, finds radio headers the
 // specified chain loses, starts afresh after a reset, and picks nothing out of ten minutes of
 // noise or silence.
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -137,16 +138,21 @@ TEST(RxChain, SlowDataQualityMarksFaintMessageBits) {
     const struct {
         DStarRxChainConfig config;
         float slowDataScale; // of frame 3's slow-data samples
+        float spike;         // written over one preamble sample (0: none)
         bool weakExpected;
         const char *why;
     } cases[] = {
-        {DSTAR_RX_CHAIN_IMPROVED, 1.0f,  false, "clean signal: every bit strong"},
-        {DSTAR_RX_CHAIN_IMPROVED, 0.1f,  true,  "frame 3's slow data at a tenth of the level"},
-        {DSTAR_RX_CHAIN_SPEC,     0.1f,  false, "the specified demodulator has no reliabilities"},
+        {DSTAR_RX_CHAIN_IMPROVED, 1.0f, 0.0f,          false, "clean signal: every bit strong"},
+        {DSTAR_RX_CHAIN_IMPROVED, 0.1f, 0.0f,          true,  "frame 3's slow data at a tenth of the level"},
+        {DSTAR_RX_CHAIN_SPEC,     0.1f, 0.0f,          false, "the specified demodulator has no reliabilities"},
+        {DSTAR_RX_CHAIN_IMPROVED, 0.1f, std::nanf(""), true,  "a NaN sample long before: faint bits still found"},
+        {DSTAR_RX_CHAIN_IMPROVED, 0.1f, INFINITY,      true,  "an infinite sample long before: faint bits still found"},
     };
     // clang-format on
     for (const auto &c : cases) {
         std::vector<float> samples = received(transmissionBits(tx(), FRAMES));
+        if (c.spike != 0.0f)
+            samples[100] = c.spike;
         for (size_t i = (frame3 + DSTAR_AMBE_BITS + 1) * 5; i < (frame3 + 95) * 5; ++i)
             samples[i] *= c.slowDataScale;
         DStarCodec codec;

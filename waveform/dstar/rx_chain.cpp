@@ -4,6 +4,7 @@
 // the exact-sync header search work as always. While it follows no transmission, the soft header
 // search sees the same bits with their soft values; when it finds a header first, the codec is
 // handed that header at this very bit, which is where its own search would have decoded it.
+#include <cfloat>
 #include <new>
 
 #include "waveform/dstar/rx_chain.h"
@@ -30,7 +31,11 @@ void restartSuperframe(DStarRxChain *chain) {
 void noteReliability(DStarRxChain *chain, const DStarCodec *codec, const DStarRxEvents *events,
                      float value) {
     const float level = value < 0.0f ? -value : value;
-    chain->meanLevel += (level - chain->meanLevel) * LEVEL_AVERAGE;
+    // A NaN or an infinity would stay in the mean for good and hide every weak bit after it; it
+    // stays out of the mean, and a bit decided from one counts as weak.
+    const bool finite = level <= FLT_MAX;
+    if (finite)
+        chain->meanLevel += (level - chain->meanLevel) * LEVEL_AVERAGE;
     if (codec->rx.state != DSTAR_RX_VOICE && !events->voiceValid)
         return; // no transmission followed: nothing to count
     if (codec->rx.late.replayLeft) {
@@ -50,7 +55,7 @@ void noteReliability(DStarRxChain *chain, const DStarCodec *codec, const DStarRx
     if (!slow || chain->slowBits == UINT16_MAX)
         return;
     chain->slowBits++;
-    chain->weakBits += level < DSTAR_RX_WEAK_LEVEL * chain->meanLevel;
+    chain->weakBits += !finite || level < DSTAR_RX_WEAK_LEVEL * chain->meanLevel;
 }
 
 // Filter and bit clock, or the specified demodulator: a bit with its value, or GMSK_NO_BIT.
