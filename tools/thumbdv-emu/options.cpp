@@ -41,7 +41,9 @@ const OptionEntry OPTIONS[] = {
      &EmuOptions::exitWithParent, nullptr},
     {"--link", Kind::Text,
      "PATH  keep a symlink PATH to the current pty (optional); it follows the pty\n"
-     "                           across --hangup-after; an existing file or link is never replaced",
+     "                           across --hangup-after; an existing file or link is never "
+     "replaced,\n"
+     "                           except a link left to a pty that is gone",
      nullptr, nullptr, &EmuOptions::linkPath},
 };
 
