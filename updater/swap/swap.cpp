@@ -9,10 +9,11 @@
 // arming then changes nothing at all (the staged tree stays where it is), and whatever a dead run
 // leaves from its first write on (journal, new tree) is found and cleared at the next logon.
 // Before all that, a swap whose folders lie inside each other (staged tree or state folder in the
-// install, the install in the staged tree) is refused untouched: the first rename would carry them
-// away. The new tree is never removed while the install folder is missing, since it may then be
-// the only whole version left. When the previous tree of an earlier update cannot be removed, the
-// install cannot be renamed onto its name; the swap then gives the placing back and stops.
+// install, the install in the staged tree, the state folder in a tree beside the install) is
+// refused untouched: the first rename or removal would carry them away. The new tree is never
+// removed while the install folder is missing, since it may then be the only whole version left.
+// When the previous tree of an earlier update cannot be removed, the install cannot be renamed onto
+// its name; the swap then gives the placing back and stops.
 #include "updater/swap/swap.h"
 
 #include "updater/platform/processes.h"
