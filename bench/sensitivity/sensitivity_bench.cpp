@@ -132,8 +132,8 @@ void initCodec(DStarCodec *codec) {
     dstarCodec_setLateEntry(codec, true);
 }
 
-// The receive chain exactly as specified: zero-crossing demodulator, hard header decoding.
-Outcome runSpecChain(const std::vector<float> &samples) {
+// The plain receive chain: zero-crossing demodulator, hard header decoding.
+Outcome runPlainChain(const std::vector<float> &samples) {
     static DStarCodec codec;
     initCodec(&codec);
     GMSK_DEMOD *demod = gmskDemod_create();
@@ -174,14 +174,14 @@ Outcome runChain(const DStarRxChainConfig &config, const std::vector<float> &sam
 
 struct Chain {
     const char *name;
-    DStarRxChainConfig config; // unused for the direct spec chain
+    DStarRxChainConfig config; // unused for the direct plain chain
     bool direct;               // demodulator and codec called directly
 };
 
 // clang-format off
 const Chain CHAINS[] = {
-    {"spec chain (direct calls)",   {}, true},
-    {"spec chain (DStarRxChain)",   DSTAR_RX_CHAIN_SPEC, false},
+    {"plain chain (direct calls)",   {}, true},
+    {"plain chain (DStarRxChain)",   DSTAR_RX_CHAIN_PLAIN, false},
     {"low-pass, hard header",       {DSTAR_RX_FRONT_LOWPASS, 0}, false},
     {"matched, hard header",        {DSTAR_RX_FRONT_MATCHED, 0}, false},
     {"matched, soft header",        {DSTAR_RX_FRONT_MATCHED, 1}, false},
@@ -190,7 +190,7 @@ const Chain CHAINS[] = {
 // clang-format on
 
 Outcome run(const Chain &chain, const std::vector<float> &samples) {
-    return chain.direct ? runSpecChain(samples) : runChain(chain.config, samples);
+    return chain.direct ? runPlainChain(samples) : runChain(chain.config, samples);
 }
 
 struct Counts {
@@ -264,7 +264,7 @@ int main(int argc, char **argv) {
     std::printf(
         "Messages by slow-data quality (right/wrong text, with no weak bit / with weak bits):\n");
     for (size_t c = 0; c < CHAIN_COUNT; ++c) {
-        if (CHAINS[c].direct || CHAINS[c].config.front == DSTAR_RX_FRONT_SPEC)
+        if (CHAINS[c].direct || CHAINS[c].config.front == DSTAR_RX_FRONT_PLAIN)
             continue;
         std::printf("| %-28s |", CHAINS[c].name);
         for (int p = 0; p < SNR_POINTS; ++p)

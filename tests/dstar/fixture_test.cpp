@@ -1,5 +1,5 @@
 // A real D-STAR transmission recorded by another receiver (bit errors, opposite polarity, 48 kHz
-// 16-bit): the library's receive chains (decimator, then the specified demodulator or the
+// 16-bit): the library's receive chains (decimator, then the plain demodulator or the
 // improved receive chain, and the codec) must recover the radio header, the slow-data message and
 // the slow-data header copy; with late entry on, also from a cut that starts after the radio
 // header.
@@ -49,7 +49,7 @@ struct Chain {
     const char *name;
     bool improved;
 };
-const Chain CHAINS[] = {{"specified chain", false}, {"improved chain", true}};
+const Chain CHAINS[] = {{"plain chain", false}, {"improved chain", true}};
 
 // The recording's polarity is the opposite of the demodulator's: the samples are negated.
 RxLog decode(const Chain &chain, DStarCodec &codec, const std::vector<float> &samples) {

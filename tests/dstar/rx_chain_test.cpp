@@ -1,6 +1,6 @@
-// Receive chain: the specified configuration is the specified demodulator and codec bit for bit;
+// Receive chain: the plain configuration is the GMSK demodulator and codec bit for bit;
 // the improved chain decodes whole transmissions with either filter, finds radio headers the
-// specified chain loses, starts afresh after a reset, and picks nothing out of ten minutes of
+// plain chain loses, starts afresh after a reset, and picks nothing out of ten minutes of
 // noise or silence.
 #include <cmath>
 #include <cstring>
@@ -45,7 +45,7 @@ void expectSameLog(const RxLog &a, const RxLog &b, const char *what) {
     }
 }
 
-TEST(RxChain, SpecifiedConfigurationIsTheSpecifiedChainBitForBit) {
+TEST(RxChain, PlainConfigurationIsThePlainChainBitForBit) {
     const std::vector<float> clean = received(transmissionBits(tx(), FRAMES));
     // clang-format off
     const struct { double sigma; const char *why; } cases[] = {
@@ -60,7 +60,7 @@ TEST(RxChain, SpecifiedConfigurationIsTheSpecifiedChainBitForBit) {
         initCodec(direct, true);
         initCodec(chained, true);
         expectSameLog(feedSamples(direct, samples, false),
-                      feedChain(chained, DSTAR_RX_CHAIN_SPEC, samples, false), c.why);
+                      feedChain(chained, DSTAR_RX_CHAIN_PLAIN, samples, false), c.why);
     }
 }
 
@@ -97,7 +97,7 @@ TEST(RxChain, ImprovedChainDecodesWholeTransmissions) {
 
 // Radio headers whose sync the exact-match search cannot take: wrong sync bits, or a false sync
 // in the preamble that keeps the decoder collecting while the real header goes by.
-TEST(RxChain, ImprovedChainFindsRadioHeadersTheSpecifiedChainLoses) {
+TEST(RxChain, ImprovedChainFindsRadioHeadersThePlainChainLoses) {
     const size_t preamble = tx().preambleBits;
     // clang-format off
     const struct {
@@ -118,10 +118,10 @@ TEST(RxChain, ImprovedChainFindsRadioHeadersTheSpecifiedChainLoses) {
         if (c.decoy)
             std::memcpy(&bits[preamble - 300], DSTAR_HEADER_FRAME_SYNC, DSTAR_HEADER_SYNC_BITS);
         const std::vector<float> samples = received(bits);
-        DStarCodec spec, improved;
-        initCodec(spec);
+        DStarCodec plain, improved;
+        initCodec(plain);
         initCodec(improved);
-        EXPECT_TRUE(feedChain(spec, DSTAR_RX_CHAIN_SPEC, samples, false).headers(false).empty())
+        EXPECT_TRUE(feedChain(plain, DSTAR_RX_CHAIN_PLAIN, samples, false).headers(false).empty())
             << c.why;
         const RxLog log = feedChain(improved, DSTAR_RX_CHAIN_IMPROVED, samples, false);
         EXPECT_EQ(std::vector<std::string>{RF_HEADER}, log.headers(false)) << c.why;
@@ -131,7 +131,7 @@ TEST(RxChain, ImprovedChainFindsRadioHeadersTheSpecifiedChainLoses) {
 
 // The message's slow-data quality: no weak bit on a clean signal; weak bits where the slow data of
 // one message frame is received faintly (the message still decodes); nothing to say for the
-// specified front end.
+// plain front end.
 TEST(RxChain, SlowDataQualityMarksFaintMessageBits) {
     const size_t frame3 = tx().preambleBits + DSTAR_HEADER_STREAM_BITS + 3 * DSTAR_VOICE_FRAME_BITS;
     // clang-format off
@@ -144,7 +144,7 @@ TEST(RxChain, SlowDataQualityMarksFaintMessageBits) {
     } cases[] = {
         {DSTAR_RX_CHAIN_IMPROVED, 1.0f, 0.0f,          false, "clean signal: every bit strong"},
         {DSTAR_RX_CHAIN_IMPROVED, 0.1f, 0.0f,          true,  "frame 3's slow data at a tenth of the level"},
-        {DSTAR_RX_CHAIN_SPEC,     0.1f, 0.0f,          false, "the specified demodulator has no reliabilities"},
+        {DSTAR_RX_CHAIN_PLAIN,     0.1f, 0.0f,          false, "the plain demodulator has no reliabilities"},
         {DSTAR_RX_CHAIN_IMPROVED, 0.1f, std::nanf(""), true,  "a NaN sample long before: faint bits still found"},
         {DSTAR_RX_CHAIN_IMPROVED, 0.1f, INFINITY,      true,  "an infinite sample long before: faint bits still found"},
     };
@@ -176,7 +176,7 @@ TEST(RxChain, SlowDataQualityMarksFaintMessageBits) {
         EXPECT_LT(weak[0], 24u) << c.why << ": only frame 3's slow data";
         EXPECT_EQ(0u, weak[1]) << c.why << ": the second message superframe is clean";
         // The message completes with the 8th frame's last bit: 8 frames of 24 slow-data bits.
-        EXPECT_EQ(c.config.front == DSTAR_RX_FRONT_SPEC ? 0u : 8u * 24, slow[0]) << c.why;
+        EXPECT_EQ(c.config.front == DSTAR_RX_FRONT_PLAIN ? 0u : 8u * 24, slow[0]) << c.why;
     }
 }
 
@@ -238,7 +238,7 @@ TEST(RxChain, ResetStartsAfresh) {
 // next transmission from its start.
 TEST(RxChain, IdleRunsTheFrontEndOnly) {
     const std::vector<float> whole = received(transmissionBits(tx(), FRAMES));
-    for (const DStarRxChainConfig &config : {DSTAR_RX_CHAIN_IMPROVED, DSTAR_RX_CHAIN_SPEC}) {
+    for (const DStarRxChainConfig &config : {DSTAR_RX_CHAIN_IMPROVED, DSTAR_RX_CHAIN_PLAIN}) {
         DStarCodec codec;
         initCodec(codec);
         DStarRxChain *chain = dstarRxChain_create(&config);

@@ -6,7 +6,7 @@
 
 const char DECODE_USAGE[] =
     "usage: dstar-decode [--invert | --no-invert] [--no-late-entry] [--rate 24000|48000]\n"
-    "                    [--format f32le|s16le] [--spec-chain] [FILE|-]\n";
+    "                    [--format f32le|s16le] [--plain-chain] [FILE|-]\n";
 
 namespace {
 
@@ -15,7 +15,7 @@ const char HELP[] =
     "input for \"-\", and prints one line per event (header, message, position, sync, end) and\n"
     "a summary. A message line tells how far to trust it: quality=clean when no slow-data bit\n"
     "of its superframe was weak, quality=weak with weak_bits= of slow_bits= otherwise,\n"
-    "quality=unknown without bit reliabilities (--spec-chain, or replayed by late entry); and\n"
+    "quality=unknown without bit reliabilities (--plain-chain, or replayed by late entry); and\n"
     "sync_errors= (bit errors of the superframe's sync) and sync_misses= (consecutive syncs\n"
     "missed up to it; 0 when it was found).\n"
     "A position line carries a GPS or D-PRS sentence from the slow data with lat=, lon= and\n"
@@ -25,7 +25,7 @@ const char HELP[] =
     "                    (without either, both polarities are tried side by side and the one\n"
     "                    that locks is reported as polarity=normal or polarity=inverted)\n"
     "  --no-late-entry   follow only transmissions whose radio header was received\n"
-    "  --spec-chain      the plain receive chain (demodulator straight into the decoder) instead\n"
+    "  --plain-chain      the plain receive chain (demodulator straight into the decoder) instead\n"
     "                    of the improved one (receive filter, averaged bit clock, soft-decision\n"
     "                    header); message lines then carry no weak-bit count\n"
     "  --rate R          samples per second: 24000 (default) or 48000\n"
@@ -39,7 +39,7 @@ int usageError(const char *what, const char *arg) {
     return 2;
 }
 
-enum class Action { Help, Invert, NoInvert, NoLateEntry, SpecChain, Rate, Format };
+enum class Action { Help, Invert, NoInvert, NoLateEntry, PlainChain, Rate, Format };
 
 struct OptionEntry {
     const char *name;
@@ -52,7 +52,7 @@ const OptionEntry OPTIONS[] = {
     {"--invert", Action::Invert},
     {"--no-invert", Action::NoInvert},
     {"--no-late-entry", Action::NoLateEntry},
-    {"--spec-chain", Action::SpecChain},
+    {"--plain-chain", Action::PlainChain},
     {"--rate", Action::Rate},
     {"--format", Action::Format},
 };
@@ -102,8 +102,8 @@ int decodeOptions_parse(int argc, char **argv, DecodeOptions *o) {
         case Action::NoLateEntry:
             o->lateEntry = false;
             break;
-        case Action::SpecChain:
-            o->specChain = true;
+        case Action::PlainChain:
+            o->plainChain = true;
             break;
         case Action::Rate:
             if (!value || (std::strcmp(value, "24000") != 0 && std::strcmp(value, "48000") != 0))

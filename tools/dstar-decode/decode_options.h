@@ -6,7 +6,7 @@ enum class Polarity { Automatic, Normal, Inverted };
 struct DecodeOptions {
     Polarity polarity = Polarity::Automatic;
     bool lateEntry = true;
-    bool specChain = false; // the specified demodulator instead of the improved receive chain
+    bool plainChain = false; // the plain demodulator instead of the improved receive chain
     bool rate48k = false;
     bool s16 = false;
     const char *path = nullptr; // nullptr: standard input, not named on the command line

@@ -1,5 +1,5 @@
 // dstar-decode: runs recorded FM-discriminator audio through the D-STAR receive chain (optional
-// 48 kHz decimator, the improved receive chain or with --spec-chain the GMSK demodulator alone,
+// 48 kHz decimator, the improved receive chain or with --plain-chain the GMSK demodulator alone,
 // codec context), both polarities side by side unless one is forced, and prints one
 // machine-readable line per event with its time in the file, then a summary line.
 //
@@ -73,7 +73,7 @@ int main(int argc, char **argv) {
     static PolarityRace race;
     static DStarDecimate48 decimator;
     dstarDecimate48_reset(&decimator);
-    if (!polarityRace_init(&race, o.polarity, o.lateEntry, o.specChain)) {
+    if (!polarityRace_init(&race, o.polarity, o.lateEntry, o.plainChain)) {
         std::fprintf(stderr, "dstar-decode: out of memory\n");
         polarityRace_destroy(&race);
         return 2;

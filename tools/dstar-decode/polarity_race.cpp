@@ -14,7 +14,7 @@ bool locked(const PolarityChain &chain) {
 // The message quality from the chain's reliabilities and the transmission's latest sync.
 MessageQuality qualityOf(const PolarityChain &chain) {
     MessageQuality q{};
-    q.reliabilities = chain.rx->config.front != DSTAR_RX_FRONT_SPEC;
+    q.reliabilities = chain.rx->config.front != DSTAR_RX_FRONT_PLAIN;
     dstarRxChain_slowDataQuality(chain.rx, &q.weakBits, &q.slowBits);
     q.syncErrors = chain.syncSeen ? chain.lastSync.distance : -1;
     q.syncMisses = chain.syncSeen ? chain.lastSync.misses : 0;
@@ -32,7 +32,7 @@ void noteSync(PolarityChain &chain, const DStarRxEvents &events) {
 
 } // namespace
 
-bool polarityRace_init(PolarityRace *race, Polarity polarity, bool lateEntry, bool specChain) {
+bool polarityRace_init(PolarityRace *race, Polarity polarity, bool lateEntry, bool plainChain) {
     race->owner = -1;
     race->counts = EventCounts{};
     // The service's receive policy defaults: 2 bit errors, 3 misses, realign +-24 bits.
@@ -45,8 +45,8 @@ bool polarityRace_init(PolarityRace *race, Polarity polarity, bool lateEntry, bo
             polarity == Polarity::Automatic || (polarity == Polarity::Inverted) == chain.inverted;
         chain.decoded = false;
         chain.syncSeen = false;
-        chain.rx = chain.active ? dstarRxChain_create(specChain ? &DSTAR_RX_CHAIN_SPEC
-                                                                : &DSTAR_RX_CHAIN_IMPROVED)
+        chain.rx = chain.active ? dstarRxChain_create(plainChain ? &DSTAR_RX_CHAIN_PLAIN
+                                                                 : &DSTAR_RX_CHAIN_IMPROVED)
                                 : nullptr;
         ok = ok && (!chain.active || chain.rx);
         dstarCodec_init(&chain.codec);

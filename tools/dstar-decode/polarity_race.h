@@ -1,5 +1,5 @@
 // Both polarities of the receive chain side by side. Each chain (the improved receive chain, or
-// with --spec-chain the GMSK demodulator alone, and a codec context) sees the 24 kHz samples, one
+// with --plain-chain the GMSK demodulator alone, and a codec context) sees the 24 kHz samples, one
 // of them negated. The first chain whose decoder locks onto a transmission owns the output until
 // that transmission ends or is lost; meanwhile the other chain's decoder waits, reset, while its
 // front end keeps running, so no transmission is reported twice. With a forced polarity only that
@@ -30,7 +30,7 @@ struct PolarityRace {
 };
 
 // Sets up the chains for the polarity choice; false when out of memory.
-bool polarityRace_init(PolarityRace *race, Polarity polarity, bool lateEntry, bool specChain);
+bool polarityRace_init(PolarityRace *race, Polarity polarity, bool lateEntry, bool plainChain);
 // One 24 kHz sample at `seconds` into the file: demodulates it on each chain and prints the events.
 void polarityRace_sample(PolarityRace *race, float x, double seconds);
 // The summary's polarity: the one that decoded, "mixed" when both did (transmissions of opposite

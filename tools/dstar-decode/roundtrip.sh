@@ -58,8 +58,8 @@ forced-normal tx-normal.f32 --no-invert normal
 EOF_CASES
 
 # The plain receive chain decodes the same, without bit reliabilities for the message.
-out="$dir/rx-spec-chain.txt"
-decode 0 "$out" --spec-chain "$audio"
+out="$dir/rx-plain-chain.txt"
+decode 0 "$out" --plain-chain "$audio"
 expect "$out" "^header t=[0-9.]* source=rf $fields polarity=inverted\$" "plain chain: radio header"
 expect "$out" "^message t=[0-9.]* text=\"Round trip test     \" quality=unknown sync_errors=0 sync_misses=0 polarity=inverted\$" \
        "plain chain: message without reliabilities"
@@ -90,7 +90,7 @@ fi
 # The recording, of opposite polarity: forced and found automatically, with the same result, by
 # both receive chains.
 rec="$fixtures/dstar_f1zil_1.dis"
-for option in --invert "" --spec-chain; do
+for option in --invert "" --plain-chain; do
   out="$dir/fixture${option}.txt"
   # shellcheck disable=SC2086 # no option is no argument
   decode 0 "$out" --rate 48000 --format s16le $option "$rec"

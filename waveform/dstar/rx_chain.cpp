@@ -10,7 +10,7 @@
 #include "waveform/dstar/rx_chain.h"
 
 const DStarRxChainConfig DSTAR_RX_CHAIN_IMPROVED = {DSTAR_RX_FRONT_LOWPASS, 1};
-const DStarRxChainConfig DSTAR_RX_CHAIN_SPEC = {DSTAR_RX_FRONT_SPEC, 0};
+const DStarRxChainConfig DSTAR_RX_CHAIN_PLAIN = {DSTAR_RX_FRONT_PLAIN, 0};
 
 namespace {
 
@@ -58,7 +58,7 @@ void noteReliability(DStarRxChain *chain, const DStarCodec *codec, const DStarRx
     chain->weakBits += !finite || level < DSTAR_RX_WEAK_LEVEL * chain->meanLevel;
 }
 
-// Filter and bit clock, or the specified demodulator: a bit with its value, or GMSK_NO_BIT.
+// Filter and bit clock, or the plain demodulator: a bit with its value, or GMSK_NO_BIT.
 int frontEnd(DStarRxChain *chain, float x, float *value) {
     if (chain->demod) {
         *value = x;
@@ -85,7 +85,7 @@ DStarRxChain *dstarRxChain_create(const DStarRxChainConfig *config) {
         return nullptr;
     chain->config = c;
     bool ok;
-    if (c.front == DSTAR_RX_FRONT_SPEC) {
+    if (c.front == DSTAR_RX_FRONT_PLAIN) {
         chain->demod = gmskDemod_create();
         ok = chain->demod != nullptr;
     } else {

@@ -1,7 +1,7 @@
 // Receive chain: 24 kHz FM-discriminator samples in, D-STAR receive events out. Two forms:
 // - the improved chain (default): receive filter, bit clock averaged over many transitions with
 //   soft decisions, and the soft header search beside the codec's own header search;
-// - the specified chain: the GMSK demodulator straight into the codec, nothing else.
+// - the plain chain: the GMSK demodulator straight into the codec, nothing else.
 // The chain owns its front end; the codec context (framing, slow data, events) stays the caller's
 // and is lent to every call. One thread at a time (the engine's scheduler thread); process never
 // allocates. create returns nullptr for a bad configuration or when out of memory.
@@ -16,7 +16,7 @@
 #include "waveform/dstar/rx_filter.h"
 
 enum DStarRxFront : uint8_t {
-    DSTAR_RX_FRONT_SPEC = 0,    // the GMSK demodulator on the raw samples
+    DSTAR_RX_FRONT_PLAIN = 0,   // the GMSK demodulator on the raw samples
     DSTAR_RX_FRONT_LOWPASS = 1, // DSTAR_RX_FILTER_LOWPASS, then DStarRxClock
     DSTAR_RX_FRONT_MATCHED = 2, // DSTAR_RX_FILTER_MATCHED, then DStarRxClock
 };
@@ -26,20 +26,20 @@ struct DStarRxChainConfig {
     uint8_t softHeader; // 1: soft header search beside the codec's exact-sync search
 };
 
-// The improved chain and the specified one.
+// The improved chain and the plain one.
 extern const DStarRxChainConfig DSTAR_RX_CHAIN_IMPROVED;
-extern const DStarRxChainConfig DSTAR_RX_CHAIN_SPEC;
+extern const DStarRxChainConfig DSTAR_RX_CHAIN_PLAIN;
 
 struct DStarRxChain {
     DStarRxChainConfig config;
-    DStarRxFilter *filter; // owned; null with the specified front end
-    DStarRxClock *clock;   // owned; null with the specified front end
+    DStarRxFilter *filter; // owned; null with the plain front end
+    DStarRxClock *clock;   // owned; null with the plain front end
     GMSK_DEMOD *demod;     // owned; null with a filter
     DStarHeaderSearch search;
     uint8_t searchStale; // the codec followed a transmission since the search last ran
     float half;          // the first sample of a pair for the filter
     uint8_t halfHeld;    // half holds a sample
-    // Reliability of the slow data (improved front ends only; stays 0 with the specified one).
+    // Reliability of the slow data (improved front ends only; stays 0 with the plain one).
     float meanLevel;   // running mean of the decided values' magnitude
     uint16_t weakBits; // slow-data bits of this superframe below DSTAR_RX_WEAK_LEVEL x meanLevel
     uint16_t slowBits; // slow-data bits of this superframe so far
@@ -65,7 +65,7 @@ int dstarRxChain_process(DStarRxChain *chain, DStarCodec *codec, float x, DStarR
 
 // Slow-data bits of weak reliability and all slow-data bits received since the current superframe
 // began (its sync frame, a radio header or a realignment), up to the latest bit: read them when a
-// slow-data message completes to judge how trustworthy it is. Both are 0 for the specified front
+// slow-data message completes to judge how trustworthy it is. Both are 0 for the plain front
 // end, which has no reliabilities, and while late entry replays the frames held before its lock.
 void dstarRxChain_slowDataQuality(const DStarRxChain *chain, uint32_t *weakBits,
                                   uint32_t *slowBits);

@@ -25,7 +25,7 @@ DStarRxClock *dstarRxClock_create();
 // Phase 0, no previous sample, the fast start again.
 void dstarRxClock_reset(DStarRxClock *clock);
 
-// One sample in. Returns 0 or 1 for a decided bit (1 for a value <= 0, as the specified
+// One sample in. Returns 0 or 1 for a decided bit (1 for a value <= 0, as the GMSK
 // demodulator decides) with *value the signal value at the decision instant, or 2 when no bit is
 // decided at this sample (value untouched). A null clock or value returns 2.
 int dstarRxClock_process(DStarRxClock *clock, float x, float *value);
