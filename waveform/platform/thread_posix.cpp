@@ -132,31 +132,21 @@ bool plat_semaphoreRelease(PlatSemaphore *semaphore) {
     return ok;
 }
 
-PlatWaitResult plat_semaphoreWait(PlatSemaphore *semaphore, uint32_t timeoutMs) {
-    if (!semaphore) {
-        errno = EINVAL;
-        return PLAT_WAIT_FAILED;
-    }
-    timespec deadline = {};
-    if (timeoutMs != PLAT_WAIT_FOREVER && timeoutMs != 0) {
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_sec += static_cast<time_t>(timeoutMs / 1000);
-        deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
-        if (deadline.tv_nsec >= 1000000000L) {
-            deadline.tv_nsec -= 1000000000L;
-            ++deadline.tv_sec;
-        }
-    }
+namespace {
+
+// Takes one from the count, waiting until the monotonic deadline (nullptr: no limit) or not at all
+// (poll). Sets errno to EIO on a system failure.
+PlatWaitResult waitForCount(PlatSemaphore *semaphore, const timespec *deadline, bool poll) {
     PlatWaitResult result = PLAT_WAIT_SIGNALED;
     pthread_mutex_lock(&semaphore->mutex);
     while (semaphore->count == 0) {
-        if (timeoutMs == 0) {
+        if (poll) {
             result = PLAT_WAIT_TIMEOUT;
             break;
         }
-        int rc = timeoutMs == PLAT_WAIT_FOREVER
-                     ? pthread_cond_wait(&semaphore->condition, &semaphore->mutex)
-                     : pthread_cond_timedwait(&semaphore->condition, &semaphore->mutex, &deadline);
+        int rc = deadline
+                     ? pthread_cond_timedwait(&semaphore->condition, &semaphore->mutex, deadline)
+                     : pthread_cond_wait(&semaphore->condition, &semaphore->mutex);
         if (rc == ETIMEDOUT) {
             result = semaphore->count ? PLAT_WAIT_SIGNALED : PLAT_WAIT_TIMEOUT;
             break;
@@ -174,6 +164,26 @@ PlatWaitResult plat_semaphoreWait(PlatSemaphore *semaphore, uint32_t timeoutMs) 
     return result;
 }
 
+} // namespace
+
+PlatWaitResult plat_semaphoreWait(PlatSemaphore *semaphore, uint32_t timeoutMs) {
+    if (!semaphore) {
+        errno = EINVAL;
+        return PLAT_WAIT_FAILED;
+    }
+    if (timeoutMs == PLAT_WAIT_FOREVER || timeoutMs == 0)
+        return waitForCount(semaphore, nullptr, timeoutMs == 0);
+    timespec deadline = {};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += static_cast<time_t>(timeoutMs / 1000);
+    deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_nsec -= 1000000000L;
+        ++deadline.tv_sec;
+    }
+    return waitForCount(semaphore, &deadline, false);
+}
+
 PlatWaitResult plat_semaphoreWaitUntil(PlatSemaphore *semaphore, uint64_t deadlineNs) {
     if (!semaphore) {
         errno = EINVAL;
@@ -181,25 +191,7 @@ PlatWaitResult plat_semaphoreWaitUntil(PlatSemaphore *semaphore, uint64_t deadli
     }
     const timespec deadline = {static_cast<time_t>(deadlineNs / 1000000000ull),
                                static_cast<long>(deadlineNs % 1000000000ull)};
-    PlatWaitResult result = PLAT_WAIT_SIGNALED;
-    pthread_mutex_lock(&semaphore->mutex);
-    while (semaphore->count == 0) {
-        int rc = pthread_cond_timedwait(&semaphore->condition, &semaphore->mutex, &deadline);
-        if (rc == ETIMEDOUT) {
-            result = semaphore->count ? PLAT_WAIT_SIGNALED : PLAT_WAIT_TIMEOUT;
-            break;
-        }
-        if (rc != 0) {
-            result = PLAT_WAIT_FAILED;
-            break;
-        }
-    }
-    if (result == PLAT_WAIT_SIGNALED)
-        --semaphore->count;
-    pthread_mutex_unlock(&semaphore->mutex);
-    if (result == PLAT_WAIT_FAILED)
-        errno = EIO;
-    return result;
+    return waitForCount(semaphore, &deadline, false);
 }
 
 void plat_semaphoreDestroy(PlatSemaphore **semaphore) {
