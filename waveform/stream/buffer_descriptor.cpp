@@ -76,21 +76,27 @@ void bufferDescriptor_byteSwap32(BufferDescriptor *descriptor) {
         words[i] = swap32(words[i]);
 }
 
+bool bufferDescriptor_createSentinel(BufferDescriptor **head, PlatLock **lock) {
+    auto *sentinel = static_cast<BufferDescriptor *>(utils_alloc(sizeof(BufferDescriptor)));
+    PlatLock *created = sentinel ? plat_lockCreate() : nullptr;
+    if (!created) {
+        if (sentinel)
+            utils_free(sentinel);
+        return false;
+    }
+    sentinel->next = sentinel;
+    sentinel->prev = sentinel;
+    *head = sentinel;
+    *lock = created;
+    return true;
+}
+
 bool bufferDescriptor_listInit(BufferDescriptorList *list, uint32_t threshold) {
     if (!list)
         return false;
     *list = BufferDescriptorList{};
-    auto *head = static_cast<BufferDescriptor *>(utils_alloc(sizeof(BufferDescriptor)));
-    PlatLock *lock = head ? plat_lockCreate() : nullptr;
-    if (!lock) {
-        if (head)
-            utils_free(head);
+    if (!bufferDescriptor_createSentinel(&list->head, &list->lock))
         return false;
-    }
-    head->next = head;
-    head->prev = head;
-    list->head = head;
-    list->lock = lock;
     list->buffering = true;
     list->threshold = threshold;
     return true;

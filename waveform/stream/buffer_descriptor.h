@@ -48,6 +48,10 @@ void bufferDescriptor_destroy(BufferDescriptor **descriptor);
 // Audio descriptors only (sample_size 8): byte-swaps each 32-bit word of the buffer in place.
 void bufferDescriptor_byteSwap32(BufferDescriptor *descriptor);
 
+// A sentinel head linked to itself and a new lock, for any circular list of descriptors (the
+// lists here, the waveform queue). false, with nothing left allocated, when out of memory.
+bool bufferDescriptor_createSentinel(BufferDescriptor **head, PlatLock **lock);
+
 // Creates the head and the lock; the list starts empty with the buffering flag set. false when out
 // of memory (the list is then left all zero).
 bool bufferDescriptor_listInit(BufferDescriptorList *list, uint32_t threshold);

@@ -28,17 +28,8 @@ bool waveformQueue_init(WaveformQueue *queue, uint32_t limit) {
     if (!queue)
         return false;
     *queue = WaveformQueue{};
-    auto *head = static_cast<BufferDescriptor *>(utils_alloc(sizeof(BufferDescriptor)));
-    PlatLock *lock = head ? plat_lockCreate() : nullptr;
-    if (!lock) {
-        if (head)
-            utils_free(head);
+    if (!bufferDescriptor_createSentinel(&queue->head, &queue->lock))
         return false;
-    }
-    head->next = head;
-    head->prev = head;
-    queue->head = head;
-    queue->lock = lock;
     queue->limit = limit;
     return true;
 }
