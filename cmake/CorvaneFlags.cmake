@@ -50,11 +50,28 @@ function(corvane_library target)
   endif()
 endfunction()
 
-# corvane_subdirectories(<dirs...>): adds each listed folder that has a CMakeLists.txt.
+# corvane_subdirectories(<dirs...>): adds each listed folder; a listed folder without a
+# CMakeLists.txt fails the configure step, so a misspelt or deleted folder cannot drop out silently.
 macro(corvane_subdirectories)
   foreach(d ${ARGN})
-    if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${d}/CMakeLists.txt")
-      add_subdirectory(${d})
+    if(NOT EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${d}/CMakeLists.txt")
+      message(FATAL_ERROR "corvane_subdirectories: ${CMAKE_CURRENT_SOURCE_DIR}/${d} has no CMakeLists.txt")
     endif()
+    add_subdirectory(${d})
   endforeach()
 endmacro()
+
+# corvane_child_folders(<out-var>): the sorted names of the current folder's subfolders that have
+# a CMakeLists.txt (folders of scripts or data only are left out), for trees where each new
+# folder joins the build without being listed.
+function(corvane_child_folders out)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  set(found "")
+  foreach(child ${children})
+    if(IS_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}/${child}" AND EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt")
+      list(APPEND found ${child})
+    endif()
+  endforeach()
+  list(SORT found)
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
