@@ -44,13 +44,13 @@ TEST(CodecStation, DefaultsNormalisationAndRefusals) {
     dstarCodec_init(&codec);
     DStarTxHeader out;
     std::memset(&out, 0x5A, sizeof out);
-    EXPECT_EQ(-2, dstarCodec_buildTxHeader(&codec, &out)) << "empty MYCALL after init";
+    EXPECT_EQ(DSTAR_ERR_RANGE, dstarCodec_buildTxHeader(&codec, &out)) << "empty MYCALL after init";
     EXPECT_EQ(0x5A, out.header[0]) << "out untouched on failure";
     EXPECT_STREQ("CQCQCQ", codec.urcall);
     EXPECT_STREQ("DIRECT", codec.rpt1);
     EXPECT_EQ(1200u, codec.preambleBits);
 
-    EXPECT_EQ(-1,
+    EXPECT_EQ(DSTAR_ERR_ARGUMENT,
               dstarCodec_setStation(&codec, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
     ASSERT_EQ(0,
               dstarCodec_setStation(&codec, "n0call", nullptr, nullptr, nullptr, nullptr, nullptr));
@@ -67,7 +67,7 @@ TEST(CodecStation, DefaultsNormalisationAndRefusals) {
 
     const struct {
         const char *mycall, *suffix, *urcall, *rpt1, *rpt2, *message;
-        int result;
+        int result; // DStarResult: -2 DSTAR_ERR_RANGE, -3 DSTAR_ERR_CONTENT
         const char *why;
     } refusals[] = {
         {"NOCALL", nullptr, nullptr, nullptr, nullptr, nullptr, -3, "no digit"},
@@ -113,13 +113,13 @@ TEST(CodecRxBit, RefusesBadCallsWithoutTouchingEvents) {
     initCodec(codec);
     DStarRxEvents events;
     std::memset(&events, 0x33, sizeof events);
-    EXPECT_EQ(-1, dstarCodec_rxBit(&codec, 2, &events));
-    EXPECT_EQ(-1, dstarCodec_rxBit(&codec, 0xFFFFFFFFu, &events));
-    EXPECT_EQ(-1, dstarCodec_rxBit(nullptr, 0, &events));
-    EXPECT_EQ(-1, dstarCodec_rxBit(&codec, 0, nullptr));
+    EXPECT_EQ(DSTAR_ERR_ARGUMENT, dstarCodec_rxBit(&codec, 2, &events));
+    EXPECT_EQ(DSTAR_ERR_ARGUMENT, dstarCodec_rxBit(&codec, 0xFFFFFFFFu, &events));
+    EXPECT_EQ(DSTAR_ERR_ARGUMENT, dstarCodec_rxBit(nullptr, 0, &events));
+    EXPECT_EQ(DSTAR_ERR_ARGUMENT, dstarCodec_rxBit(&codec, 0, nullptr));
     DStarRxEvents other;
     codec.currentEvents = &other; // as if a call were still running
-    EXPECT_EQ(-1, dstarCodec_rxBit(&codec, 1, &events));
+    EXPECT_EQ(DSTAR_ERR_ARGUMENT, dstarCodec_rxBit(&codec, 1, &events));
     codec.currentEvents = nullptr;
     EXPECT_EQ(0x33, events.headerValid);
     EXPECT_EQ(0x33, events.reserved);
@@ -127,8 +127,8 @@ TEST(CodecRxBit, RefusesBadCallsWithoutTouchingEvents) {
     EXPECT_EQ(0, events.headerValid);
     EXPECT_EQ(0, events.reserved);
     EXPECT_EQ(nullptr, codec.currentEvents);
-    EXPECT_EQ(-1, dstarCodec_setRxSyncPolicy(nullptr, nullptr));
-    EXPECT_EQ(-1, dstarCodec_setLateEntry(nullptr, true));
+    EXPECT_EQ(DSTAR_ERR_ARGUMENT, dstarCodec_setRxSyncPolicy(nullptr, nullptr));
+    EXPECT_EQ(DSTAR_ERR_ARGUMENT, dstarCodec_setLateEntry(nullptr, true));
 }
 
 TEST(CodecGeneration, WrapsToOneAndResetsSlowData) {

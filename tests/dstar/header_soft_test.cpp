@@ -65,7 +65,7 @@ TEST(HeaderSoft, CorrectsWhatHardDecisionsCannot) {
     // clang-format off
     const struct {
         Shape shape;
-        int hard, soft;
+        int hard, soft; // DStarResult: 0 DSTAR_OK, -4 DSTAR_ERR_MISMATCH
         const char *why;
     } cases[] = {
         {Shape::Clean,             0,  0, "clean values: both decode"},
@@ -109,8 +109,8 @@ TEST(HeaderSoft, AgreesWithHardDecodingOnCleanHeaders) {
 TEST(HeaderSoft, MissingArguments) {
     float soft[DSTAR_CODED_HEADER_BITS] = {};
     uint8_t out[DSTAR_HEADER_BYTES];
-    EXPECT_EQ(-1, dstar_decodeHeaderSoft(nullptr, out));
-    EXPECT_EQ(-1, dstar_decodeHeaderSoft(soft, nullptr));
+    EXPECT_EQ(DSTAR_ERR_ARGUMENT, dstar_decodeHeaderSoft(nullptr, out));
+    EXPECT_EQ(DSTAR_ERR_ARGUMENT, dstar_decodeHeaderSoft(soft, nullptr));
 }
 
 } // namespace

@@ -10,9 +10,20 @@
 #include <string>
 #include <vector>
 
+#include "waveform/dstar/dstar_result.h"
 #include "waveform/dstar/header.h"
 
 namespace {
+
+// The result values are fixed (the service's error lines print them, callers compare them): the
+// tests below use the names, these pin the numbers.
+static_assert(DSTAR_OK == 0);
+static_assert(DSTAR_ERR_ARGUMENT == -1);
+static_assert(DSTAR_ERR_RANGE == -2);
+static_assert(DSTAR_ERR_CONTENT == -3);
+static_assert(DSTAR_ERR_MISMATCH == -4);
+static_assert(DSTAR_ERR_SPACE == -5);
+static_assert(DSTAR_ERR_STATE == -6);
 
 // Header of a real transmission (the radio header of the fixture recording); the recording test
 // checks that encoding it gives exactly the coded bits the other transmitter sent.
@@ -90,7 +101,7 @@ TEST(DstarCopyField, RefusesBadCapacityAndDestination) {
 
 struct StationCase {
     const char *mycall, *suffix, *urcall, *rpt1, *rpt2, *message;
-    int result;
+    int result; // DStarResult: 0 DSTAR_OK, -2 DSTAR_ERR_RANGE, -3 DSTAR_ERR_CONTENT
     const char *why;
 };
 
@@ -155,7 +166,7 @@ TEST(DstarNormalizeStation, WritesPaddedUpperCaseFields) {
 
     ASSERT_EQ(dstar_normalizeStation("f1nsr", "id51", "/f1zil b", "f1zil  b", "f1zil  g",
                                      "Hello | no", &out),
-              -3);
+              DSTAR_ERR_CONTENT);
     ASSERT_EQ(dstar_normalizeStation("f1nsr", "id51", "/f1zil b", "f1zil  b", "f1zil  g",
                                      "Hi there", &out),
               0);
@@ -175,9 +186,10 @@ TEST(DstarNormalizeStation, WritesPaddedUpperCaseFields) {
 
 TEST(DstarNormalizeStation, MissingArguments) {
     DStarStationFields out;
-    EXPECT_EQ(dstar_normalizeStation(nullptr, "", "", "", "", "", &out), -1);
+    EXPECT_EQ(dstar_normalizeStation(nullptr, "", "", "", "", "", &out), DSTAR_ERR_ARGUMENT);
     EXPECT_EQ(
-        dstar_normalizeStation("N0CALL", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), -1);
+        dstar_normalizeStation("N0CALL", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+        DSTAR_ERR_ARGUMENT);
 }
 
 // ---- header layout and CRC -----------------------------------------------------------------
@@ -213,7 +225,7 @@ TEST(DstarLayoutHeader, FieldOrderAndRepeaterFlag) {
             << c.why;
     }
     uint8_t h[DSTAR_HEADER_DATA_BYTES];
-    EXPECT_EQ(dstar_layoutHeader(nullptr, h), -1);
+    EXPECT_EQ(dstar_layoutHeader(nullptr, h), DSTAR_ERR_ARGUMENT);
 }
 
 TEST(DstarCrc, KnownAnswers) {
@@ -270,17 +282,17 @@ TEST(DstarSealHeader, AppendsCrcLowByteFirstAndChecks) {
         bad[c.byte] ^= c.mask;
         uint8_t untouched[DSTAR_HEADER_DATA_BYTES];
         memset(untouched, 0xAA, sizeof untouched);
-        EXPECT_EQ(dstar_checkHeader(bad.data(), untouched), -4) << c.why;
+        EXPECT_EQ(dstar_checkHeader(bad.data(), untouched), DSTAR_ERR_MISMATCH) << c.why;
         EXPECT_EQ(untouched[0], 0xAA) << c.why << ": out written on a CRC failure";
     }
     std::vector<uint8_t> swapped = h;
     std::swap(swapped[39], swapped[40]);
-    EXPECT_EQ(dstar_checkHeader(swapped.data(), out), -4) << "CRC byte order";
+    EXPECT_EQ(dstar_checkHeader(swapped.data(), out), DSTAR_ERR_MISMATCH) << "CRC byte order";
 
-    EXPECT_EQ(dstar_sealHeader(nullptr, h.data()), -1);
-    EXPECT_EQ(dstar_sealHeader(body.data(), nullptr), -1);
-    EXPECT_EQ(dstar_checkHeader(nullptr, out), -1);
-    EXPECT_EQ(dstar_checkHeader(h.data(), nullptr), -1);
+    EXPECT_EQ(dstar_sealHeader(nullptr, h.data()), DSTAR_ERR_ARGUMENT);
+    EXPECT_EQ(dstar_sealHeader(body.data(), nullptr), DSTAR_ERR_ARGUMENT);
+    EXPECT_EQ(dstar_checkHeader(nullptr, out), DSTAR_ERR_ARGUMENT);
+    EXPECT_EQ(dstar_checkHeader(h.data(), nullptr), DSTAR_ERR_ARGUMENT);
 }
 
 // ---- FEC -------------------------------------------------------------------------------------
@@ -399,7 +411,7 @@ TEST(DstarHeaderFec, ReportsCrcMismatchWithDecodedBytes) {
     ASSERT_EQ(dstar_encodeHeader(h.data(), coded), 0);
     flip(coded, 100);
     uint8_t decoded[DSTAR_HEADER_BYTES];
-    EXPECT_EQ(dstar_decodeHeader(coded, decoded), -4);
+    EXPECT_EQ(dstar_decodeHeader(coded, decoded), DSTAR_ERR_MISMATCH);
     EXPECT_EQ(memcmp(decoded, h.data(), sizeof decoded), 0) << "out holds the decoded bytes";
 
     // Far too many errors: a burst over a whole region of the deinterleaved code.
@@ -407,12 +419,12 @@ TEST(DstarHeaderFec, ReportsCrcMismatchWithDecodedBytes) {
     ASSERT_EQ(dstar_encodeHeader(sealed(bytesOf(F1ZIL_HEADER, 39)).data(), burst), 0);
     for (size_t j = 0; j < 200; j += 2)
         flip(burst, j);
-    EXPECT_EQ(dstar_decodeHeader(burst, decoded), -4);
+    EXPECT_EQ(dstar_decodeHeader(burst, decoded), DSTAR_ERR_MISMATCH);
 
-    EXPECT_EQ(dstar_decodeHeader(nullptr, decoded), -1);
-    EXPECT_EQ(dstar_decodeHeader(coded, nullptr), -1);
-    EXPECT_EQ(dstar_encodeHeader(nullptr, coded), -1);
-    EXPECT_EQ(dstar_encodeHeader(h.data(), nullptr), -1);
+    EXPECT_EQ(dstar_decodeHeader(nullptr, decoded), DSTAR_ERR_ARGUMENT);
+    EXPECT_EQ(dstar_decodeHeader(coded, nullptr), DSTAR_ERR_ARGUMENT);
+    EXPECT_EQ(dstar_encodeHeader(nullptr, coded), DSTAR_ERR_ARGUMENT);
+    EXPECT_EQ(dstar_encodeHeader(h.data(), nullptr), DSTAR_ERR_ARGUMENT);
 }
 
 // A second decoder written from the description alone, in pull form: each state takes the better
@@ -464,7 +476,7 @@ int referenceDecode(const uint8_t *coded83, uint8_t *out41) {
         state = from[t][state];
     }
     const uint16_t crc = dstar_crc(out41, 39);
-    return (out41[39] == (crc & 0xFF) && out41[40] == (crc >> 8)) ? 0 : -4;
+    return (out41[39] == (crc & 0xFF) && out41[40] == (crc >> 8)) ? 0 : DSTAR_ERR_MISMATCH;
 }
 
 TEST(DstarHeaderFec, MatchesReferenceDecoderOnNoisyInput) {
@@ -502,15 +514,15 @@ TEST(DstarBuildHeaderBits, LengthsAndResults) {
         const char *why;
     } cases[] = {
         {64, 739, 0, 739, "shortest preamble, exact room"},
-        {64, 738, -5, 0, "one bit short"},
+        {64, 738, DSTAR_ERR_SPACE, 0, "one bit short"},
         {1200, 5475, 0, 1875, "default preamble"},
         {4800, 5475, 0, 5475, "longest preamble in the transmit buffer"},
-        {4802, 5475, -5, 0, "preamble longer than the buffer"},
-        {65, 5475, -2, 0, "odd preamble"},
-        {62, 5475, -2, 0, "preamble below 64"},
-        {0, 5475, -2, 0, "no preamble"},
-        {UINT64_MAX - 1, 5475, -5, 0, "huge preamble does not wrap the size check"},
-        {64, 0, -5, 0, "no room at all"},
+        {4802, 5475, DSTAR_ERR_SPACE, 0, "preamble longer than the buffer"},
+        {65, 5475, DSTAR_ERR_RANGE, 0, "odd preamble"},
+        {62, 5475, DSTAR_ERR_RANGE, 0, "preamble below 64"},
+        {0, 5475, DSTAR_ERR_RANGE, 0, "no preamble"},
+        {UINT64_MAX - 1, 5475, DSTAR_ERR_SPACE, 0, "huge preamble does not wrap the size check"},
+        {64, 0, DSTAR_ERR_SPACE, 0, "no room at all"},
     };
     for (const Case &c : cases) {
         std::vector<uint8_t> out(c.capacity + 16, 0xEE);
@@ -524,10 +536,13 @@ TEST(DstarBuildHeaderBits, LengthsAndResults) {
     }
     std::vector<uint8_t> out(800);
     size_t length = 12345;
-    EXPECT_EQ(dstar_buildHeaderBits(nullptr, 64, out.data(), out.size(), &length), -1);
+    EXPECT_EQ(dstar_buildHeaderBits(nullptr, 64, out.data(), out.size(), &length),
+              DSTAR_ERR_ARGUMENT);
     EXPECT_EQ(length, 12345u) << "a missing argument leaves outLength alone";
-    EXPECT_EQ(dstar_buildHeaderBits(h.data(), 64, nullptr, out.size(), &length), -1);
-    EXPECT_EQ(dstar_buildHeaderBits(h.data(), 64, out.data(), out.size(), nullptr), -1);
+    EXPECT_EQ(dstar_buildHeaderBits(h.data(), 64, nullptr, out.size(), &length),
+              DSTAR_ERR_ARGUMENT);
+    EXPECT_EQ(dstar_buildHeaderBits(h.data(), 64, out.data(), out.size(), nullptr),
+              DSTAR_ERR_ARGUMENT);
 }
 
 TEST(DstarBuildHeaderBits, PreambleSyncAndCodedHeader) {

@@ -273,9 +273,9 @@ TEST(RxChain, RefusesBadConfigurationsAndArguments) {
     DStarCodec codec;
     initCodec(codec);
     DStarRxEvents events;
-    EXPECT_EQ(-1, dstarRxChain_process(nullptr, &codec, 0.1f, &events));
-    EXPECT_EQ(-1, dstarRxChain_process(chain, nullptr, 0.1f, &events));
-    EXPECT_EQ(-1, dstarRxChain_process(chain, &codec, 0.1f, nullptr));
+    EXPECT_EQ(DSTAR_ERR_ARGUMENT, dstarRxChain_process(nullptr, &codec, 0.1f, &events));
+    EXPECT_EQ(DSTAR_ERR_ARGUMENT, dstarRxChain_process(chain, nullptr, 0.1f, &events));
+    EXPECT_EQ(DSTAR_ERR_ARGUMENT, dstarRxChain_process(chain, &codec, 0.1f, nullptr));
     dstarRxChain_destroy(chain);
     dstarRxChain_destroy(nullptr);
 }

@@ -145,10 +145,12 @@ TEST(SlowDataGps, DecoderJoinsBlocksIntoLines) {
     const uint8_t empty[6] = {0x30, 0, 0, 0, 0, 0};
     DStarPosition p;
     bool complete = true;
-    EXPECT_EQ(-3, dstar_gpsDecoderPush(&decoder, message, &p, &complete)) << "a message block";
+    EXPECT_EQ(DSTAR_ERR_CONTENT, dstar_gpsDecoderPush(&decoder, message, &p, &complete))
+        << "a message block";
     EXPECT_FALSE(complete);
-    EXPECT_EQ(-3, dstar_gpsDecoderPush(&decoder, empty, &p, &complete)) << "no characters";
-    EXPECT_EQ(-1, dstar_gpsDecoderPush(nullptr, message, &p, &complete));
+    EXPECT_EQ(DSTAR_ERR_CONTENT, dstar_gpsDecoderPush(&decoder, empty, &p, &complete))
+        << "no characters";
+    EXPECT_EQ(DSTAR_ERR_ARGUMENT, dstar_gpsDecoderPush(nullptr, message, &p, &complete));
 }
 
 // A transmission whose slow data carries GPS text in every frame pair: the sentence runs across a

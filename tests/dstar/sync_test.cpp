@@ -324,10 +324,10 @@ TEST(SyncPolicy, ValidationAndState) {
     } cases[] = {
         {{2, 3, 1, 24}, 0, "engine default"},
         {{24, 255, 0, 0}, 0, "largest values, realign off"},
-        {{25, 3, 1, 24}, -2, "maxErrors above 24"},
-        {{2, 3, 1, 0}, -2, "realign on with 0 bits"},
-        {{2, 3, 1, 25}, -2, "realign on with 25 bits"},
-        {{2, 3, 0, 5}, -2, "realign off with bits"},
+        {{25, 3, 1, 24}, DSTAR_ERR_RANGE, "maxErrors above 24"},
+        {{2, 3, 1, 0}, DSTAR_ERR_RANGE, "realign on with 0 bits"},
+        {{2, 3, 1, 25}, DSTAR_ERR_RANGE, "realign on with 25 bits"},
+        {{2, 3, 0, 5}, DSTAR_ERR_RANGE, "realign off with bits"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.why);
@@ -340,9 +340,9 @@ TEST(SyncPolicy, ValidationAndState) {
     }
     DStarRxDecoder rx;
     dstarRx_init(&rx, nullptr);
-    EXPECT_EQ(-1, dstarRx_setSyncPolicy(&rx, nullptr));
-    EXPECT_EQ(-1, dstarRx_setSyncPolicy(nullptr, nullptr));
-    EXPECT_EQ(-1, dstarRx_pushBits(&rx, nullptr, 1));
+    EXPECT_EQ(DSTAR_ERR_ARGUMENT, dstarRx_setSyncPolicy(&rx, nullptr));
+    EXPECT_EQ(DSTAR_ERR_ARGUMENT, dstarRx_setSyncPolicy(nullptr, nullptr));
+    EXPECT_EQ(DSTAR_ERR_ARGUMENT, dstarRx_pushBits(&rx, nullptr, 1));
     EXPECT_EQ(0, dstarRx_pushBits(&rx, nullptr, 0));
     // During a transmission the policy stays.
     Decoder d({2, 3, 1, 24});
@@ -350,10 +350,10 @@ TEST(SyncPolicy, ValidationAndState) {
     d.push(std::vector<uint8_t>(bits.begin(), bits.begin() + 64 + 15 + 100));
     ASSERT_EQ(DSTAR_RX_HEADER_COLLECT, d.rx.state);
     const DStarRxSyncPolicy other{5, 1, 0, 0};
-    EXPECT_EQ(-6, dstarRx_setSyncPolicy(&d.rx, &other));
+    EXPECT_EQ(DSTAR_ERR_STATE, dstarRx_setSyncPolicy(&d.rx, &other));
     d.push(std::vector<uint8_t>(bits.begin() + 64 + 15 + 100, bits.end()));
     ASSERT_EQ(DSTAR_RX_VOICE, d.rx.state);
-    EXPECT_EQ(-6, dstarRx_setSyncPolicy(&d.rx, &other));
+    EXPECT_EQ(DSTAR_ERR_STATE, dstarRx_setSyncPolicy(&d.rx, &other));
     EXPECT_EQ(2, d.rx.policy.maxErrors);
     EXPECT_EQ(24, d.rx.policy.realignBits);
     dstarRx_reset(&d.rx);

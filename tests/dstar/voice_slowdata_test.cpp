@@ -35,8 +35,8 @@ TEST(VoiceFrame, LayoutIsLowestBitFirst) {
               "00000000"
               "00000001",
               bitString(bits + 72, 24));
-    EXPECT_EQ(-1, dstar_buildVoiceFrameBits(nullptr, slow, bits));
-    EXPECT_EQ(-1, dstar_buildVoiceFrameBits(ambe, slow, nullptr));
+    EXPECT_EQ(DSTAR_ERR_ARGUMENT, dstar_buildVoiceFrameBits(nullptr, slow, bits));
+    EXPECT_EQ(DSTAR_ERR_ARGUMENT, dstar_buildVoiceFrameBits(ambe, slow, nullptr));
 }
 
 TEST(VoiceFrame, EndPatternAndSyncGolden) {
@@ -70,9 +70,9 @@ TEST(SlowData, MessageAndHeaderBlocks) {
     EXPECT_EQ(0x42, first[0]);
     EXPECT_EQ("KLMNO", std::string(reinterpret_cast<char *>(first + 1), 2) +
                            std::string(reinterpret_cast<char *>(second), 3));
-    EXPECT_EQ(-2, dstar_slowDataMessageBlock(message, 0, first, second));
-    EXPECT_EQ(-2, dstar_slowDataMessageBlock(message, 5, first, second));
-    EXPECT_EQ(-1, dstar_slowDataMessageBlock(nullptr, 1, first, second));
+    EXPECT_EQ(DSTAR_ERR_RANGE, dstar_slowDataMessageBlock(message, 0, first, second));
+    EXPECT_EQ(DSTAR_ERR_RANGE, dstar_slowDataMessageBlock(message, 5, first, second));
+    EXPECT_EQ(DSTAR_ERR_ARGUMENT, dstar_slowDataMessageBlock(nullptr, 1, first, second));
 
     uint8_t header[41];
     for (int i = 0; i < 41; ++i)
@@ -89,8 +89,8 @@ TEST(SlowData, MessageAndHeaderBlocks) {
     EXPECT_EQ(
         (std::vector<uint8_t>{0x51, 0xC8, 0, 0, 0, 0}),
         (std::vector<uint8_t>{first[0], first[1], first[2], second[0], second[1], second[2]}));
-    EXPECT_EQ(-2, dstar_slowDataHeaderBlock(header, 9, first, second));
-    EXPECT_EQ(-2, dstar_slowDataHeaderBlock(header, -1, first, second));
+    EXPECT_EQ(DSTAR_ERR_RANGE, dstar_slowDataHeaderBlock(header, 9, first, second));
+    EXPECT_EQ(DSTAR_ERR_RANGE, dstar_slowDataHeaderBlock(header, -1, first, second));
 }
 
 // What frame k of superframe s carries, descrambled: "sync", "filler", "M<n>a"/"M<n>b" (message
@@ -149,7 +149,7 @@ TEST(SlowData, TransmitScheduleOverThreeSuperframes) {
     EXPECT_EQ("M1a", describe(tx, 21 * 1000 + 1));
     uint8_t out[3];
     bool sync;
-    EXPECT_EQ(-1, dstar_txSlowData(0, nullptr, out, &sync));
+    EXPECT_EQ(DSTAR_ERR_ARGUMENT, dstar_txSlowData(0, nullptr, out, &sync));
     // The sync frame carries the voice frame sync in its slow-data bits.
     uint8_t bits[96];
     ASSERT_EQ(0, dstar_buildTxFrameBits(&tx, 42, DSTAR_NULL_AMBE, bits, &sync));
@@ -188,16 +188,16 @@ TEST(MessageDecoder, Sequences) {
           {1, messageBlock(1, "Hello"), 0, true}},
          "any order, an identical repeat is accepted"},
         {{{1, messageBlock(1, "Hello"), 0, false},
-          {1, messageBlock(1, "Jello"), -4, false},
-          {1, messageBlock(2, " from"), -6, false},
+          {1, messageBlock(1, "Jello"), DSTAR_ERR_MISMATCH, false},
+          {1, messageBlock(2, " from"), DSTAR_ERR_STATE, false},
           {2, messageBlock(1, "Hello"), 0, false},
           {2, messageBlock(2, " from"), 0, false},
           {2, messageBlock(3, " the "), 0, false},
           {2, messageBlock(4, "tests"), 0, true}},
          "a conflicting repeat blocks the rest of the superframe only"},
-        {{{1, {0, 0, 0, 0, 0, 0}, -3, false},
-          {1, {0x55, 1, 2, 3, 4, 5}, -3, false},
-          {1, {0x44, 1, 2, 3, 4, 5}, -3, false}},
+        {{{1, {0, 0, 0, 0, 0, 0}, DSTAR_ERR_CONTENT, false},
+          {1, {0x55, 1, 2, 3, 4, 5}, DSTAR_ERR_CONTENT, false},
+          {1, {0x44, 1, 2, 3, 4, 5}, DSTAR_ERR_CONTENT, false}},
          "filler and other blocks are not message blocks"},
         {{{1, messageBlock(1, "Hello"), 0, false},
           {1, messageBlock(2, " from"), 0, false},
@@ -234,6 +234,8 @@ TEST(HeaderDecoder, Sequences) {
     };
     const struct {
         std::vector<int> blocks; // -1: a filler block
+        // DStarResult of the last block: -2 DSTAR_ERR_RANGE, -3 DSTAR_ERR_CONTENT,
+        // -4 DSTAR_ERR_MISMATCH, -6 DSTAR_ERR_STATE
         int lastResult;
         int completions;
         const char *why;

@@ -14,12 +14,12 @@
 #include <system_error>
 #include <vector>
 
-#include "waveform/platform/console.h"
 #include "waveform/common/env.h"
 #include "waveform/dstar/codec.h"
 #include "waveform/dstar/gmsk.h"
 #include "waveform/dstar/tx_frame.h"
 #include "waveform/dstar/voice_frame.h"
+#include "waveform/platform/console.h"
 
 namespace {
 
@@ -174,7 +174,7 @@ const char *whyRejected(int field, const char *text, int result) {
         --length;
     if (length > FIELD_LIMITS[field])
         return field == 5 ? "longer than 20 characters" : "too long";
-    if (result == -2)
+    if (result == DSTAR_ERR_RANGE)
         return field == 0 ? "too short (3 to 8 characters)" : "empty";
     if (field == 5)
         return "only characters 0x20 to 0x7E except '|' are allowed";

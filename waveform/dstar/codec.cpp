@@ -56,7 +56,8 @@ void takeSlowDataBlock(DStarCodec *codec, const uint8_t *block6) {
         std::memcpy(events->header, header, DSTAR_HEADER_DATA_BYTES);
     }
     DStarPosition position;
-    if (dstar_gpsDecoderPush(&codec->gpsDecoder, block6, &position, &complete) == 0 && complete) {
+    if (dstar_gpsDecoderPush(&codec->gpsDecoder, block6, &position, &complete) == DSTAR_OK &&
+        complete) {
         codec->position = position;
         codec->positionReady = 1;
     }
@@ -140,7 +141,7 @@ int dstarCodec_setStation(DStarCodec *codec, const char *mycall, const char *suf
                           const char *urcall, const char *rpt1, const char *rpt2,
                           const char *message) {
     if (!codec || !mycall)
-        return -1;
+        return DSTAR_ERR_ARGUMENT;
     char fields[6][21];
     const struct {
         char *copy;
@@ -156,12 +157,12 @@ int dstarCodec_setStation(DStarCodec *codec, const char *mycall, const char *suf
     };
     for (const auto &input : inputs) {
         if (!dstar_copyField(input.copy, input.capacity, input.text))
-            return -3;
+            return DSTAR_ERR_CONTENT;
     }
     DStarStationFields station;
     const int result = dstar_normalizeStation(fields[0], fields[1], fields[2], fields[3], fields[4],
                                               fields[5], &station);
-    if (result != 0)
+    if (result != DSTAR_OK)
         return result;
     std::memcpy(codec->mycall, station.mycall, sizeof codec->mycall);
     std::memcpy(codec->suffix, station.suffix, sizeof codec->suffix);
@@ -169,7 +170,7 @@ int dstarCodec_setStation(DStarCodec *codec, const char *mycall, const char *suf
     std::memcpy(codec->rpt1, station.rpt1, sizeof codec->rpt1);
     std::memcpy(codec->rpt2, station.rpt2, sizeof codec->rpt2);
     std::memcpy(codec->message, station.message, sizeof codec->message);
-    return 0;
+    return DSTAR_OK;
 }
 
 void dstarCodec_setSlice(DStarCodec *codec, int32_t slice) {
@@ -189,39 +190,39 @@ void dstarCodec_setPreambleBits(DStarCodec *codec, uint64_t bits) {
 
 int dstarCodec_setRxSyncPolicy(DStarCodec *codec, const DStarRxSyncPolicy *policy) {
     if (!codec)
-        return -1;
+        return DSTAR_ERR_ARGUMENT;
     return dstarRx_setSyncPolicy(&codec->rx, policy);
 }
 
 int dstarCodec_setLateEntry(DStarCodec *codec, bool enabled) {
     if (!codec)
-        return -1;
+        return DSTAR_ERR_ARGUMENT;
     return dstarRx_setLateEntry(&codec->rx, enabled);
 }
 
 int dstarCodec_buildTxHeader(const DStarCodec *codec, DStarTxHeader *out) {
     if (!codec || !out)
-        return -1;
+        return DSTAR_ERR_ARGUMENT;
     DStarStationFields station;
     int result = dstar_normalizeStation(codec->mycall, codec->suffix, codec->urcall, codec->rpt1,
                                         codec->rpt2, codec->message, &station);
-    if (result != 0)
+    if (result != DSTAR_OK)
         return result;
     DStarTxHeader built{};
     result = dstar_layoutHeader(&station, built.header);
-    if (result == 0)
+    if (result == DSTAR_OK)
         result = dstar_sealHeader(built.header, built.sealedHeader);
-    if (result != 0)
+    if (result != DSTAR_OK)
         return result;
     std::memcpy(built.message, station.message, DSTAR_MESSAGE_CHARS);
     built.preambleBits = codec->preambleBits;
     *out = built;
-    return 0;
+    return DSTAR_OK;
 }
 
 int dstarCodec_rxBit(DStarCodec *codec, unsigned bit, DStarRxEvents *events) {
     if (!codec || !events || bit > 1 || codec->currentEvents)
-        return -1;
+        return DSTAR_ERR_ARGUMENT;
     std::memset(events, 0, sizeof *events);
     codec->currentEvents = events;
     const uint8_t value = static_cast<uint8_t>(bit);
@@ -232,7 +233,7 @@ int dstarCodec_rxBit(DStarCodec *codec, unsigned bit, DStarRxEvents *events) {
 
 int dstarCodec_rxTakeHeader(DStarCodec *codec, const uint8_t *header41, DStarRxEvents *events) {
     if (!codec || !header41 || !events || codec->currentEvents)
-        return -1;
+        return DSTAR_ERR_ARGUMENT;
     codec->currentEvents = events;
     const int result = dstarRx_takeHeader(&codec->rx, header41);
     codec->currentEvents = nullptr;

@@ -3,12 +3,14 @@
 // decoders, and turns the decoder's callbacks into one DStarRxEvents record per received bit.
 // One instance, owned by the engine. Station operations run under the engine's configuration
 // lock, receive operations on its scheduler thread only; the context has no lock of its own and
-// prints nothing. Results: 0, -1 missing argument or nested call, -2 length or range, -3 bad
-// content, -6 receive policy change while a transmission is followed.
+// prints nothing. Results (dstar_result.h): DSTAR_OK, DSTAR_ERR_ARGUMENT missing argument or
+// nested call, DSTAR_ERR_RANGE length or range, DSTAR_ERR_CONTENT bad content, DSTAR_ERR_STATE
+// receive policy change while a transmission is followed.
 #pragma once
 
 #include <cstdint>
 
+#include "waveform/dstar/dstar_result.h"
 #include "waveform/dstar/header.h"
 #include "waveform/dstar/slow_data.h"
 #include "waveform/dstar/slow_data_gps.h"
@@ -61,7 +63,8 @@ struct DStarCodec {
 void dstarCodec_init(DStarCodec *codec);
 
 // Validates and stores all six station settings (absent suffix or message: empty; absent URCALL
-// "CQCQCQ"; absent RPT1, RPT2 "DIRECT"). Returns 0, -1, -2, -3; on any error nothing changes.
+// "CQCQCQ"; absent RPT1, RPT2 "DIRECT"). Returns DSTAR_OK, DSTAR_ERR_ARGUMENT, DSTAR_ERR_RANGE or
+// DSTAR_ERR_CONTENT; on any error nothing changes.
 int dstarCodec_setStation(DStarCodec *codec, const char *mycall, const char *suffix,
                           const char *urcall, const char *rpt1, const char *rpt2,
                           const char *message);
@@ -71,24 +74,26 @@ void dstarCodec_setSlice(DStarCodec *codec, int32_t slice);
 // Stores the preamble length: below 64 gives 64, above 4800 gives 4800, else rounded down to even.
 void dstarCodec_setPreambleBits(DStarCodec *codec, uint64_t bits);
 
-// Installs the receive sync policy (only while searching for a header). Returns 0, -1, -2, -6.
+// Installs the receive sync policy (only while searching for a header). Returns DSTAR_OK,
+// DSTAR_ERR_ARGUMENT, DSTAR_ERR_RANGE or DSTAR_ERR_STATE.
 int dstarCodec_setRxSyncPolicy(DStarCodec *codec, const DStarRxSyncPolicy *policy);
 
-// Switches receive late entry on or off (off after init). Returns 0 or -1.
+// Switches receive late entry on or off (off after init). Returns DSTAR_OK or DSTAR_ERR_ARGUMENT.
 int dstarCodec_setLateEntry(DStarCodec *codec, bool enabled);
 
-// Builds the transmit header record from the stored station. Returns 0, -1, -2, -3; out is left
-// untouched on failure.
+// Builds the transmit header record from the stored station. Returns DSTAR_OK,
+// DSTAR_ERR_ARGUMENT, DSTAR_ERR_RANGE or DSTAR_ERR_CONTENT; out is left untouched on failure.
 int dstarCodec_buildTxHeader(const DStarCodec *codec, DStarTxHeader *out);
 
-// Runs one received bit (0 or 1) through the receive decoder and fills events. Returns 0, or -1
-// for a missing argument, a bit above 1 or a nested call (events untouched then).
+// Runs one received bit (0 or 1) through the receive decoder and fills events. Returns DSTAR_OK,
+// or DSTAR_ERR_ARGUMENT for a missing argument, a bit above 1 or a nested call (events untouched
+// then).
 int dstarCodec_rxBit(DStarCodec *codec, unsigned bit, DStarRxEvents *events);
 
 // Hands the decoder a radio header found by a search of its own over the bits already given to
 // dstarCodec_rxBit (the soft-decision receive chain); the header's events are added to events,
-// which holds the events of the latest bit and is not cleared. Returns 0, or -1 for a missing
-// argument or a nested call.
+// which holds the events of the latest bit and is not cleared. Returns DSTAR_OK, or
+// DSTAR_ERR_ARGUMENT for a missing argument or a nested call.
 int dstarCodec_rxTakeHeader(DStarCodec *codec, const uint8_t *header41, DStarRxEvents *events);
 
 // Takes the position line (NMEA or D-PRS, or one that failed its checksum) that the slow-data GPS

@@ -3,12 +3,15 @@
 // interleaver, scrambler, hard-decision Viterbi decoder), plus the transmit bit stream of preamble,
 // header frame sync and coded header.
 // Owns no state: every operation works on caller memory and never allocates. Any thread; no
-// locking. Failures are result codes only, nothing is printed: -1 missing argument, -2 length or
-// range, -3 bad content, -4 CRC mismatch, -5 output too small.
+// locking. Failures are DStarResult codes only (dstar_result.h), nothing is printed:
+// DSTAR_ERR_ARGUMENT missing argument, DSTAR_ERR_RANGE length or range, DSTAR_ERR_CONTENT bad
+// content, DSTAR_ERR_MISMATCH CRC mismatch, DSTAR_ERR_SPACE output too small.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "waveform/dstar/dstar_result.h"
 
 constexpr size_t DSTAR_HEADER_BYTES = 41;        // flags, four callsign fields, CRC
 constexpr size_t DSTAR_HEADER_DATA_BYTES = 39;   // the header without its CRC
@@ -51,37 +54,41 @@ bool dstar_copyField(char *destination, size_t capacity, const char *text);
 
 // Validates and normalises the six station settings into out. An absent suffix or message is
 // empty, an absent URCALL "CQCQCQ", an absent RPT1 or RPT2 "DIRECT". Trailing spaces are ignored,
-// so already padded fields pass again unchanged. Returns 0, -1 (MYCALL or out absent), -2 (length
-// out of range) or -3 (bad character, missing letter or digit); out is untouched on failure.
+// so already padded fields pass again unchanged. Returns DSTAR_OK, DSTAR_ERR_ARGUMENT (MYCALL or
+// out absent), DSTAR_ERR_RANGE (length out of range) or DSTAR_ERR_CONTENT (bad character, missing
+// letter or digit); out is untouched on failure.
 int dstar_normalizeStation(const char *mycall, const char *suffix, const char *urcall,
                            const char *rpt1, const char *rpt2, const char *message,
                            DStarStationFields *out);
 
 // Lays out header bytes 0 ... 38 (flags, RPT2, RPT1, URCALL, MYCALL, suffix) from normalised
-// fields. Returns 0 or -1.
+// fields. Returns DSTAR_OK or DSTAR_ERR_ARGUMENT.
 int dstar_layoutHeader(const DStarStationFields *station, uint8_t *header39);
 
 // CRC-16 of the header: CRC-CCITT polynomial least significant bit first (0x8408), register
 // 0xFFFF, result complemented. An absent buffer counts as empty.
 uint16_t dstar_crc(const uint8_t *bytes, size_t length);
 
-// out41 = the 39 bytes followed by their CRC, low byte first. Returns 0 or -1.
+// out41 = the 39 bytes followed by their CRC, low byte first. Returns DSTAR_OK or
+// DSTAR_ERR_ARGUMENT.
 int dstar_sealHeader(const uint8_t *header39, uint8_t *out41);
 
-// Checks the CRC in bytes 39 and 40; on a match copies bytes 0 ... 38 to out39. Returns 0, -1, -4.
+// Checks the CRC in bytes 39 and 40; on a match copies bytes 0 ... 38 to out39. Returns DSTAR_OK,
+// DSTAR_ERR_ARGUMENT or DSTAR_ERR_MISMATCH.
 int dstar_checkHeader(const uint8_t *header41, uint8_t *out39);
 
 // Convolutional code, interleave, scramble and pack the 41 bytes into the 660-bit coded header
-// (first bit in the lowest bit of out83[0]). Returns 0 or -1.
+// (first bit in the lowest bit of out83[0]). Returns DSTAR_OK or DSTAR_ERR_ARGUMENT.
 int dstar_encodeHeader(const uint8_t *header41, uint8_t *out83);
 
 // Descramble, deinterleave and Viterbi-decode 660 coded bits, then check the CRC. out41 holds the
-// decoded 41 bytes either way. Returns 0, -1 or -4.
+// decoded 41 bytes either way. Returns DSTAR_OK, DSTAR_ERR_ARGUMENT or DSTAR_ERR_MISMATCH.
 int dstar_decodeHeader(const uint8_t *coded83, uint8_t *out41);
 
 // Writes the transmit bit stream, one bit per byte: preambleBits of 1, 0, 1, 0 ..., the header
-// frame sync, the 660 coded bits; *outLength = preambleBits + 675. Returns 0, -1 (argument
-// absent), -2 (preamble below 64 or odd), -5 (capacity too small) or -3 (encoding failed).
-// *outLength is 0 after any failure other than -1.
+// frame sync, the 660 coded bits; *outLength = preambleBits + 675. Returns DSTAR_OK,
+// DSTAR_ERR_ARGUMENT (argument absent), DSTAR_ERR_RANGE (preamble below 64 or odd),
+// DSTAR_ERR_SPACE (capacity too small) or DSTAR_ERR_CONTENT (encoding failed).
+// *outLength is 0 after any failure other than DSTAR_ERR_ARGUMENT.
 int dstar_buildHeaderBits(const uint8_t *header41, uint64_t preambleBits, uint8_t *out,
                           size_t capacity, size_t *outLength);

@@ -23,20 +23,20 @@ uint16_t dstar_crc(const uint8_t *bytes, size_t length) {
 
 int dstar_sealHeader(const uint8_t *header39, uint8_t *out41) {
     if (!header39 || !out41)
-        return -1;
+        return DSTAR_ERR_ARGUMENT;
     const uint16_t crc = dstar_crc(header39, DSTAR_HEADER_DATA_BYTES);
     memmove(out41, header39, DSTAR_HEADER_DATA_BYTES);
     out41[39] = static_cast<uint8_t>(crc & 0xFF);
     out41[40] = static_cast<uint8_t>(crc >> 8);
-    return 0;
+    return DSTAR_OK;
 }
 
 int dstar_checkHeader(const uint8_t *header41, uint8_t *out39) {
     if (!header41 || !out39)
-        return -1;
+        return DSTAR_ERR_ARGUMENT;
     const uint16_t stored = static_cast<uint16_t>(header41[39] | (header41[40] << 8));
     if (stored != dstar_crc(header41, DSTAR_HEADER_DATA_BYTES))
-        return -4;
+        return DSTAR_ERR_MISMATCH;
     memmove(out39, header41, DSTAR_HEADER_DATA_BYTES);
-    return 0;
+    return DSTAR_OK;
 }

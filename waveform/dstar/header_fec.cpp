@@ -120,18 +120,18 @@ void viterbi(const uint8_t *coded, uint8_t *header41) {
 
 int dstar_encodeHeader(const uint8_t *header41, uint8_t *out83) {
     if (!header41 || !out83)
-        return -1;
+        return DSTAR_ERR_ARGUMENT;
     uint8_t bits[CODED_BITS];
     encodeBits(header41, bits);
     memset(out83, 0, DSTAR_CODED_HEADER_BYTES);
     for (size_t j = 0; j < CODED_BITS; ++j)
         out83[j >> 3] = static_cast<uint8_t>(out83[j >> 3] | (bits[j] << (j & 7)));
-    return 0;
+    return DSTAR_OK;
 }
 
 int dstar_decodeHeader(const uint8_t *coded83, uint8_t *out41) {
     if (!coded83 || !out41)
-        return -1;
+        return DSTAR_ERR_ARGUMENT;
     uint8_t coded[CODED_BITS];
     for (size_t j = 0; j < CODED_BITS; ++j)
         coded[INTERLEAVE.source[j]] =
@@ -144,17 +144,17 @@ int dstar_decodeHeader(const uint8_t *coded83, uint8_t *out41) {
 int dstar_buildHeaderBits(const uint8_t *header41, uint64_t preambleBits, uint8_t *out,
                           size_t capacity, size_t *outLength) {
     if (!header41 || !out || !outLength)
-        return -1;
+        return DSTAR_ERR_ARGUMENT;
     *outLength = 0;
     if (preambleBits < DSTAR_MIN_PREAMBLE_BITS || (preambleBits & 1))
-        return -2;
+        return DSTAR_ERR_RANGE;
     if (capacity < DSTAR_HEADER_STREAM_BITS || capacity - DSTAR_HEADER_STREAM_BITS < preambleBits)
-        return -5;
+        return DSTAR_ERR_SPACE;
     const size_t preamble = static_cast<size_t>(preambleBits);
     for (size_t i = 0; i < preamble; ++i)
         out[i] = static_cast<uint8_t>((i & 1) ? 0 : 1);
     memcpy(out + preamble, DSTAR_HEADER_FRAME_SYNC, DSTAR_HEADER_SYNC_BITS);
     encodeBits(header41, out + preamble + DSTAR_HEADER_SYNC_BITS);
     *outLength = preamble + DSTAR_HEADER_STREAM_BITS;
-    return 0;
+    return DSTAR_OK;
 }

@@ -43,7 +43,7 @@ bool decodeCandidate(const DStarHeaderSearch *s, uint8_t *out41) {
     const uint32_t start = s->written - DSTAR_CODED_HEADER_BITS;
     for (uint32_t i = 0; i < DSTAR_CODED_HEADER_BITS; ++i)
         soft[i] = s->ring[(start + i) & RING_MASK];
-    return dstar_decodeHeaderSoft(soft, out41) == 0;
+    return dstar_decodeHeaderSoft(soft, out41) == DSTAR_OK;
 }
 
 } // namespace

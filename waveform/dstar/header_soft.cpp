@@ -51,7 +51,7 @@ constexpr Tables TABLES = makeTables();
 
 int dstar_decodeHeaderSoft(const float *soft660, uint8_t *out41) {
     if (!soft660 || !out41)
-        return -1;
+        return DSTAR_ERR_ARGUMENT;
     float coded[CODED_BITS];
     for (size_t j = 0; j < CODED_BITS; ++j)
         coded[TABLES.source[j]] = TABLES.scramble[j] ? -soft660[j] : soft660[j];

@@ -50,11 +50,11 @@ constexpr CallRule URCALL_RULE = {1, 8, true, true, false, true};
 constexpr CallRule REPEATER_RULE = {1, 8, true, false, false, true};
 
 // Upper-cases and checks text against rule, writing it space-padded to `width` characters plus a
-// terminator into out. Returns 0, -2 or -3.
+// terminator into out. Returns DSTAR_OK, DSTAR_ERR_RANGE or DSTAR_ERR_CONTENT.
 int normalizeCall(const char *text, const CallRule &rule, char *out, size_t width) {
     const size_t length = trimmedLength(text);
     if (length < rule.minLength || length > rule.maxLength)
-        return -2;
+        return DSTAR_ERR_RANGE;
     bool letter = false;
     bool digit = false;
     for (size_t i = 0; i < length; ++i) {
@@ -62,33 +62,33 @@ int normalizeCall(const char *text, const CallRule &rule, char *out, size_t widt
         const bool ok = isLetter(c) || isDigit(c) || (rule.allowSpace && c == ' ') ||
                         (rule.allowLeadSlash && c == '/' && i == 0);
         if (!ok)
-            return -3;
+            return DSTAR_ERR_CONTENT;
         letter = letter || isLetter(c);
         digit = digit || isDigit(c);
         out[i] = c;
     }
     if (rule.needLetterDigit && !(letter && digit))
-        return -3;
+        return DSTAR_ERR_CONTENT;
     if (rule.needAny && !(letter || digit))
-        return -3;
+        return DSTAR_ERR_CONTENT;
     memset(out + length, ' ', width - length);
     out[width] = '\0';
-    return 0;
+    return DSTAR_OK;
 }
 
 int normalizeMessage(const char *text, char *out, size_t width) {
     const size_t length = trimmedLength(text);
     if (length > width)
-        return -2;
+        return DSTAR_ERR_RANGE;
     for (size_t i = 0; i < length; ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c < 0x20 || c > 0x7E || c == 0x7C)
-            return -3;
+            return DSTAR_ERR_CONTENT;
         out[i] = text[i];
     }
     memset(out + length, ' ', width - length);
     out[width] = '\0';
-    return 0;
+    return DSTAR_OK;
 }
 
 // Copies a NUL-terminated field of at most `width` characters, space-padded to width.
@@ -130,28 +130,28 @@ int dstar_normalizeStation(const char *mycall, const char *suffix, const char *u
                            const char *rpt1, const char *rpt2, const char *message,
                            DStarStationFields *out) {
     if (!mycall || !out)
-        return -1;
+        return DSTAR_ERR_ARGUMENT;
     DStarStationFields f;
     int result = normalizeCall(mycall, MYCALL_RULE, f.mycall, 8);
-    if (result == 0)
+    if (result == DSTAR_OK)
         result = normalizeCall(suffix ? suffix : "", SUFFIX_RULE, f.suffix, 4);
-    if (result == 0)
+    if (result == DSTAR_OK)
         result = normalizeCall(urcall ? urcall : DEFAULT_URCALL, URCALL_RULE, f.urcall, 8);
-    if (result == 0)
+    if (result == DSTAR_OK)
         result = normalizeCall(rpt1 ? rpt1 : DEFAULT_REPEATER, REPEATER_RULE, f.rpt1, 8);
-    if (result == 0)
+    if (result == DSTAR_OK)
         result = normalizeCall(rpt2 ? rpt2 : DEFAULT_REPEATER, REPEATER_RULE, f.rpt2, 8);
-    if (result == 0)
+    if (result == DSTAR_OK)
         result = normalizeMessage(message ? message : "", f.message, 20);
-    if (result != 0)
+    if (result != DSTAR_OK)
         return result;
     *out = f;
-    return 0;
+    return DSTAR_OK;
 }
 
 int dstar_layoutHeader(const DStarStationFields *station, uint8_t *header39) {
     if (!station || !header39)
-        return -1;
+        return DSTAR_ERR_ARGUMENT;
     DStarHeader h;
     putField(reinterpret_cast<uint8_t *>(h.rpt2), station->rpt2, 8);
     putField(reinterpret_cast<uint8_t *>(h.rpt1), station->rpt1, 8);
@@ -162,5 +162,5 @@ int dstar_layoutHeader(const DStarStationFields *station, uint8_t *header39) {
     h.flag2 = 0x00;
     h.flag3 = 0x00;
     memcpy(header39, &h, DSTAR_HEADER_DATA_BYTES);
-    return 0;
+    return DSTAR_OK;
 }

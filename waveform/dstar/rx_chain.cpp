@@ -124,14 +124,14 @@ void dstarRxChain_idle(DStarRxChain *chain, float x) {
 
 int dstarRxChain_process(DStarRxChain *chain, DStarCodec *codec, float x, DStarRxEvents *events) {
     if (!chain || !codec || !events)
-        return -1;
+        return DSTAR_ERR_ARGUMENT;
     float value = x;
     const int bit = frontEnd(chain, x, &value);
     if (bit == GMSK_NO_BIT)
         return 0;
     const bool wasFollowing = codec->rx.state == DSTAR_RX_VOICE;
     const int result = dstarCodec_rxBit(codec, static_cast<unsigned>(bit), events);
-    if (result != 0)
+    if (result != DSTAR_OK)
         return result;
     if (chain->clock)
         noteReliability(chain, codec, events, value);

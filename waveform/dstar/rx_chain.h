@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "waveform/dstar/codec.h"
+#include "waveform/dstar/dstar_result.h"
 #include "waveform/dstar/gmsk.h"
 #include "waveform/dstar/header_search.h"
 #include "waveform/dstar/rx_clock.h"
@@ -60,7 +61,7 @@ void dstarRxChain_reset(DStarRxChain *chain);
 
 // One sample in. Returns 1 when a bit was decided and given to the codec (events then hold what
 // it produced), 0 when no bit was decided at this sample (events untouched), or the codec's
-// negative result when it refused the bit. Missing arguments give -1.
+// negative result when it refused the bit. Missing arguments give DSTAR_ERR_ARGUMENT.
 int dstarRxChain_process(DStarRxChain *chain, DStarCodec *codec, float x, DStarRxEvents *events);
 
 // Slow-data bits of weak reliability and all slow-data bits received since the current superframe

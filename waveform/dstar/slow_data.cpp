@@ -38,21 +38,21 @@ void resetHeader(DStarHeaderDecoder *d, uint32_t generation) {
 
 int dstar_slowDataMessageBlock(const char *message20, int n, uint8_t *first3, uint8_t *second3) {
     if (!message20 || !first3 || !second3)
-        return -1;
+        return DSTAR_ERR_ARGUMENT;
     if (n < 1 || n > DSTAR_MESSAGE_BLOCKS)
-        return -2;
+        return DSTAR_ERR_RANGE;
     uint8_t block[DSTAR_SLOW_BLOCK_BYTES];
     block[0] = static_cast<uint8_t>(DSTAR_SLOW_MESSAGE_TYPE + n - 1);
     std::memcpy(block + 1, message20 + BLOCK_DATA * (n - 1), BLOCK_DATA);
     splitScrambled(block, first3, second3);
-    return 0;
+    return DSTAR_OK;
 }
 
 int dstar_slowDataHeaderBlock(const uint8_t *header41, int i, uint8_t *first3, uint8_t *second3) {
     if (!header41 || !first3 || !second3)
-        return -1;
+        return DSTAR_ERR_ARGUMENT;
     if (i < 0 || i >= DSTAR_HEADER_BLOCKS)
-        return -2;
+        return DSTAR_ERR_RANGE;
     uint8_t block[DSTAR_SLOW_BLOCK_BYTES] = {};
     if (i < DSTAR_HEADER_BLOCKS - 1) {
         block[0] = HEADER_FULL_BLOCK;
@@ -62,45 +62,45 @@ int dstar_slowDataHeaderBlock(const uint8_t *header41, int i, uint8_t *first3, u
         block[1] = header41[DSTAR_HEADER_BYTES - 1];
     }
     splitScrambled(block, first3, second3);
-    return 0;
+    return DSTAR_OK;
 }
 
 int dstar_txSlowData(uint64_t frameCount, const DStarTxHeader *header, uint8_t *out3,
                      bool *isSyncFrame) {
     if (!header || !out3 || !isSyncFrame)
-        return -1;
+        return DSTAR_ERR_ARGUMENT;
     const unsigned k = static_cast<unsigned>(frameCount % DSTAR_SUPERFRAME_FRAMES);
     const bool headerSuperframe = (frameCount / DSTAR_SUPERFRAME_FRAMES) % 2 == 1;
     std::memset(out3, 0, DSTAR_SLOW_DATA_BYTES);
     *isSyncFrame = k == 0;
     if (k == 0)
-        return 0;
+        return DSTAR_OK;
     uint8_t halves[2][DSTAR_SLOW_DATA_BYTES];
-    int result = -2;
+    int result = DSTAR_ERR_RANGE;
     if (!headerSuperframe && k <= MESSAGE_LAST_FRAME)
         result = dstar_slowDataMessageBlock(header->message, static_cast<int>((k - 1) / 2 + 1),
                                             halves[0], halves[1]);
     else if (headerSuperframe && k <= HEADER_LAST_FRAME)
         result = dstar_slowDataHeaderBlock(header->sealedHeader, static_cast<int>((k - 1) / 2),
                                            halves[0], halves[1]);
-    if (result == 0)
+    if (result == DSTAR_OK)
         std::memcpy(out3, halves[k % 2 == 1 ? 0 : 1], DSTAR_SLOW_DATA_BYTES);
     else
         dstar_scrambleSlowData(out3); // filler
-    return 0;
+    return DSTAR_OK;
 }
 
 int dstar_messageDecoderPush(DStarMessageDecoder *decoder, uint32_t generation,
                              const uint8_t *block6, char *out20, bool *complete) {
     if (!decoder || !block6 || !out20 || !complete)
-        return -1;
+        return DSTAR_ERR_ARGUMENT;
     *complete = false;
     if (decoder->generation != generation)
         resetMessage(decoder, generation);
     if (decoder->conflict)
-        return -6;
+        return DSTAR_ERR_STATE;
     if ((block6[0] & 0xFC) != DSTAR_SLOW_MESSAGE_TYPE)
-        return -3;
+        return DSTAR_ERR_CONTENT;
     const unsigned index = block6[0] & 0x03;
     const uint8_t bit = static_cast<uint8_t>(1u << index);
     if (decoder->receivedMask & bit) {
@@ -108,9 +108,9 @@ int dstar_messageDecoderPush(DStarMessageDecoder *decoder, uint32_t generation,
             decoder->receivedMask = 0;
             decoder->reported = 0;
             decoder->conflict = 1;
-            return -4;
+            return DSTAR_ERR_MISMATCH;
         }
-        return 0;
+        return DSTAR_OK;
     }
     std::memcpy(decoder->parts[index], block6 + 1, BLOCK_DATA);
     decoder->receivedMask |= bit;
@@ -119,39 +119,39 @@ int dstar_messageDecoderPush(DStarMessageDecoder *decoder, uint32_t generation,
         decoder->reported = 1;
         *complete = true;
     }
-    return 0;
+    return DSTAR_OK;
 }
 
 int dstar_headerDecoderPush(DStarHeaderDecoder *decoder, uint32_t generation, const uint8_t *block6,
                             uint8_t *out39, bool *complete) {
     if (!decoder || !block6 || !out39 || !complete)
-        return -1;
+        return DSTAR_ERR_ARGUMENT;
     *complete = false;
     if (decoder->generation != generation)
         resetHeader(decoder, generation);
     if (decoder->reported)
-        return 0;
+        return DSTAR_OK;
     if (decoder->failed)
-        return -6;
+        return DSTAR_ERR_STATE;
     const uint8_t type = block6[0];
     if (type < DSTAR_SLOW_HEADER_TYPE + 1 || type > HEADER_FULL_BLOCK)
-        return -3;
+        return DSTAR_ERR_CONTENT;
     const unsigned length = type & 0x0F;
     if (decoder->count + length > DSTAR_HEADER_BYTES) {
         decoder->failed = 1;
         decoder->count = 0;
-        return -2;
+        return DSTAR_ERR_RANGE;
     }
     std::memcpy(decoder->buffer + decoder->count, block6 + 1, length);
     decoder->count = static_cast<uint8_t>(decoder->count + length);
     if (decoder->count < DSTAR_HEADER_BYTES)
-        return 0;
-    if (dstar_checkHeader(decoder->buffer, out39) != 0) {
+        return DSTAR_OK;
+    if (dstar_checkHeader(decoder->buffer, out39) != DSTAR_OK) {
         decoder->failed = 1;
         decoder->count = 0;
-        return -4;
+        return DSTAR_ERR_MISMATCH;
     }
     decoder->reported = 1;
     *complete = true;
-    return 0;
+    return DSTAR_OK;
 }

@@ -1,13 +1,15 @@
 // D-STAR slow data: the 6-byte blocks that carry the station message and the header copy, the
 // transmit schedule over a superframe, and the receive-side message and header decoders.
 // The decoders are records owned by the codec context, reset by its slow-data generation; used
-// from the engine's scheduler thread only. No allocation. Results: 0, -1 missing argument, -2
-// index or length out of range, -3 not a block of this kind, -4 conflicting block or CRC mismatch,
-// -6 decoder stuck after an earlier failure until the next generation.
+// from the engine's scheduler thread only. No allocation. Results (dstar_result.h): DSTAR_OK,
+// DSTAR_ERR_ARGUMENT missing argument, DSTAR_ERR_RANGE index or length out of range,
+// DSTAR_ERR_CONTENT not a block of this kind, DSTAR_ERR_MISMATCH conflicting block or CRC
+// mismatch, DSTAR_ERR_STATE decoder stuck after an earlier failure until the next generation.
 #pragma once
 
 #include <cstdint>
 
+#include "waveform/dstar/dstar_result.h"
 #include "waveform/dstar/header.h"
 #include "waveform/dstar/tx_header.h"
 
@@ -33,25 +35,29 @@ struct DStarHeaderDecoder {
     uint8_t failed;                     // overflow or CRC failure
 };
 
-// Block n (1 ... 4) of the 20-character message, both halves scrambled. Returns 0, -1, -2.
+// Block n (1 ... 4) of the 20-character message, both halves scrambled. Returns DSTAR_OK,
+// DSTAR_ERR_ARGUMENT or DSTAR_ERR_RANGE.
 int dstar_slowDataMessageBlock(const char *message20, int n, uint8_t *first3, uint8_t *second3);
 
-// Header block i (0 ... 8) of the 41-byte sealed header, both halves scrambled. Returns 0, -1, -2.
+// Header block i (0 ... 8) of the 41-byte sealed header, both halves scrambled. Returns DSTAR_OK,
+// DSTAR_ERR_ARGUMENT or DSTAR_ERR_RANGE.
 int dstar_slowDataHeaderBlock(const uint8_t *header41, int i, uint8_t *first3, uint8_t *second3);
 
 // Slow data of the frame about to be sent, frameCount frames into the transmission: a message
 // superframe, then a header superframe, and so on; frame 0 of each is the sync frame (out is then
-// zero and unused). Returns 0, or -1 for a missing argument.
+// zero and unused). Returns DSTAR_OK, or DSTAR_ERR_ARGUMENT for a missing argument.
 int dstar_txSlowData(uint64_t frameCount, const DStarTxHeader *header, uint8_t *out3,
                      bool *isSyncFrame);
 
 // Takes one descrambled block. *complete is set when this block completed the message, which is
-// then in out20. Returns 0, -1, -3 (not a message block), -4 (conflict), -6 (after a conflict).
+// then in out20. Returns DSTAR_OK, DSTAR_ERR_ARGUMENT, DSTAR_ERR_CONTENT (not a message block),
+// DSTAR_ERR_MISMATCH (conflict) or DSTAR_ERR_STATE (after a conflict).
 int dstar_messageDecoderPush(DStarMessageDecoder *decoder, uint32_t generation,
                              const uint8_t *block6, char *out20, bool *complete);
 
 // Takes one descrambled block. *complete is set when the 41st byte arrived with a valid CRC; the
-// 39 header bytes are then in out39. Returns 0, -1, -2 (too many bytes), -3 (not a header
-// block), -4 (CRC mismatch), -6 (after a failure).
+// 39 header bytes are then in out39. Returns DSTAR_OK, DSTAR_ERR_ARGUMENT, DSTAR_ERR_RANGE (too
+// many bytes), DSTAR_ERR_CONTENT (not a header block), DSTAR_ERR_MISMATCH (CRC mismatch) or
+// DSTAR_ERR_STATE (after a failure).
 int dstar_headerDecoderPush(DStarHeaderDecoder *decoder, uint32_t generation, const uint8_t *block6,
                             uint8_t *out39, bool *complete);

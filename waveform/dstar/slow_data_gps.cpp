@@ -23,6 +23,8 @@ struct NmeaLayout {
 
 const NmeaLayout NMEA_LAYOUTS[] = {{"GGA", 2}, {"RMC", 3}, {"GLL", 1}};
 
+constexpr int NOT_HEX = -1; // hexValue and hexNumber: a character that is not a hexadecimal digit
+
 int hexValue(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -30,16 +32,16 @@ int hexValue(char c) {
         return c - 'A' + 10;
     if (c >= 'a' && c <= 'f')
         return c - 'a' + 10;
-    return -1;
+    return NOT_HEX;
 }
 
-// Hexadecimal number of `digits` characters, or -1.
+// Hexadecimal number of `digits` characters, or NOT_HEX.
 long hexNumber(const char *text, size_t digits) {
     long value = 0;
     for (size_t i = 0; i < digits; ++i) {
         const int v = hexValue(text[i]);
-        if (v < 0)
-            return -1;
+        if (v == NOT_HEX)
+            return NOT_HEX;
         value = value * 16 + v;
     }
     return value;
@@ -117,7 +119,7 @@ bool parseNmea(const char *line, size_t length, DStarPosition *out) {
     for (const char *p = line + 1; p < star; ++p)
         sum = static_cast<uint8_t>(sum ^ static_cast<uint8_t>(*p));
     const size_t starAt = static_cast<size_t>(star - line);
-    const long stated = starAt + 3 <= length ? hexNumber(star + 1, 2) : -1;
+    const long stated = starAt + 3 <= length ? hexNumber(star + 1, 2) : NOT_HEX;
     if (stated != sum) {
         out->checksum = DSTAR_CHECKSUM_BAD;
         return true;
@@ -149,8 +151,8 @@ constexpr size_t DPRS_PREFIX = 10; // "$$CRCxxxx,"
 
 bool parseDprs(const char *line, size_t length, DStarPosition *out) {
     out->source = DSTAR_POSITION_DPRS;
-    const long stated = length >= DPRS_PREFIX && line[9] == ',' ? hexNumber(line + 5, 4) : -1;
-    if (stated < 0) {
+    const long stated = length >= DPRS_PREFIX && line[9] == ',' ? hexNumber(line + 5, 4) : NOT_HEX;
+    if (stated == NOT_HEX) {
         out->checksum = DSTAR_CHECKSUM_MISSING;
         return true;
     }
@@ -226,11 +228,11 @@ void dstar_gpsDecoderReset(DStarGpsDecoder *decoder) {
 int dstar_gpsDecoderPush(DStarGpsDecoder *decoder, const uint8_t *block6, DStarPosition *out,
                          bool *complete) {
     if (!decoder || !block6 || !out || !complete)
-        return -1;
+        return DSTAR_ERR_ARGUMENT;
     *complete = false;
     const uint8_t count = block6[0] & 0x0F;
     if ((block6[0] & 0xF0) != DSTAR_SLOW_GPS_TYPE || count < 1 || count > 5)
-        return -3;
+        return DSTAR_ERR_CONTENT;
     for (uint8_t i = 1; i <= count; ++i) {
         const char c = static_cast<char>(block6[i]);
         if (c != '\r' && c != '\n') {
@@ -244,5 +246,5 @@ int dstar_gpsDecoderPush(DStarGpsDecoder *decoder, const uint8_t *block6, DStarP
             *complete = dstar_parsePositionLine(decoder->line, decoder->length, out);
         dstar_gpsDecoderReset(decoder);
     }
-    return 0;
+    return DSTAR_OK;
 }

@@ -4,12 +4,14 @@
 // turns each complete line that carries a position, or that fails its checksum, into a
 // DStarPosition. A line with a bad or missing checksum is reported as such, never as a position.
 // The decoder is a record owned by the codec context (the text runs on across superframes; a new
-// transmission starts it afresh); scheduler thread only; no allocation. Results: 0, -1 missing
-// argument, -3 not a GPS block.
+// transmission starts it afresh); scheduler thread only; no allocation. Results (dstar_result.h):
+// DSTAR_OK, DSTAR_ERR_ARGUMENT missing argument, DSTAR_ERR_CONTENT not a GPS block.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "waveform/dstar/dstar_result.h"
 
 constexpr uint8_t DSTAR_SLOW_GPS_TYPE = 0x30; // 0x31 ... 0x35: 1 ... 5 characters
 constexpr size_t DSTAR_GPS_LINE_CHARS = 160;  // longest line kept; longer lines are dropped
@@ -45,7 +47,8 @@ struct DStarGpsDecoder {
 void dstar_gpsDecoderReset(DStarGpsDecoder *decoder);
 
 // Takes one descrambled slow-data block. *complete is set when a line that carries a position or
-// fails its checksum ended in this block; it is then in out. Returns 0, -1 or -3.
+// fails its checksum ended in this block; it is then in out. Returns DSTAR_OK, DSTAR_ERR_ARGUMENT
+// or DSTAR_ERR_CONTENT.
 int dstar_gpsDecoderPush(DStarGpsDecoder *decoder, const uint8_t *block6, DStarPosition *out,
                          bool *complete);
 

@@ -122,7 +122,7 @@ void collectHeaderBit(DStarRxDecoder *d, uint8_t bit) {
     uint8_t coded[DSTAR_CODED_HEADER_BYTES];
     uint8_t header[DSTAR_HEADER_BYTES];
     packBits(d->headerBits, DSTAR_CODED_HEADER_BITS, coded);
-    if (dstar_decodeHeader(coded, header) != 0) {
+    if (dstar_decodeHeader(coded, header) != DSTAR_OK) {
         d->state = DSTAR_RX_HEADER_SEARCH;
         d->syncWindowLength = 0;
         return;
@@ -251,47 +251,47 @@ void dstarRx_init(DStarRxDecoder *decoder, const DStarRxCallbacks *callbacks) {
 
 int dstarRx_setSyncPolicy(DStarRxDecoder *decoder, const DStarRxSyncPolicy *policy) {
     if (!decoder || !policy)
-        return -1;
+        return DSTAR_ERR_ARGUMENT;
     if (decoder->state != DSTAR_RX_HEADER_SEARCH)
-        return -6;
+        return DSTAR_ERR_STATE;
     if (policy->maxErrors > DSTAR_VOICE_SYNC_BITS)
-        return -2;
+        return DSTAR_ERR_RANGE;
     if (policy->realignEnabled) {
         if (policy->realignBits < 1 || policy->realignBits > DSTAR_VOICE_SYNC_BITS)
-            return -2;
+            return DSTAR_ERR_RANGE;
     } else if (policy->realignBits != 0) {
-        return -2;
+        return DSTAR_ERR_RANGE;
     }
     decoder->policy = *policy;
     decoder->bestDistance = DSTAR_NO_DISTANCE;
-    return 0;
+    return DSTAR_OK;
 }
 
 int dstarRx_setLateEntry(DStarRxDecoder *decoder, bool enabled) {
     if (!decoder)
-        return -1;
+        return DSTAR_ERR_ARGUMENT;
     decoder->lateEntry = enabled ? 1 : 0;
     if (decoder->state != DSTAR_RX_VOICE)
         dstarLate_reset(&decoder->late);
-    return 0;
+    return DSTAR_OK;
 }
 
 int dstarRx_pushBits(DStarRxDecoder *decoder, const uint8_t *bits, size_t count) {
     if (!decoder || (!bits && count > 0))
-        return -1;
+        return DSTAR_ERR_ARGUMENT;
     for (size_t i = 0; i < count; ++i)
         pushBit(decoder, bits[i] & 1);
-    return 0;
+    return DSTAR_OK;
 }
 
 int dstarRx_takeHeader(DStarRxDecoder *decoder, const uint8_t *header41) {
     if (!decoder || !header41)
-        return -1;
+        return DSTAR_ERR_ARGUMENT;
     dstarLate_reset(&decoder->late);
     enterVoice(decoder, 0);
     if (decoder->callbacks.onHeader)
         decoder->callbacks.onHeader(decoder->callbacks.user, header41);
-    return 0;
+    return DSTAR_OK;
 }
 
 void dstarRx_reset(DStarRxDecoder *decoder) {

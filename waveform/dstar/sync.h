@@ -2,13 +2,15 @@
 // superframe synchronisation events and the end of a transmission, with a configurable sync policy
 // (tolerated bit errors, miss limit, realignment search window) and optional late entry.
 // Owns its bit buffers and, per transmission, the superframe alignment. Used from the engine's
-// scheduler thread only (through the codec context); no locking, never allocates. Results: 0, -1
-// missing argument, -2 value out of range, -6 policy change while a transmission is followed.
+// scheduler thread only (through the codec context); no locking, never allocates. Results
+// (dstar_result.h): DSTAR_OK, DSTAR_ERR_ARGUMENT missing argument, DSTAR_ERR_RANGE value out of
+// range, DSTAR_ERR_STATE policy change while a transmission is followed.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "waveform/dstar/dstar_result.h"
 #include "waveform/dstar/header.h"
 #include "waveform/dstar/late_entry.h"
 #include "waveform/dstar/patterns.h"
@@ -89,19 +91,21 @@ bool dstar_isHeaderSync(const uint8_t *bits31);
 // Zeroes the decoder and stores the callbacks (absent: none). Policy all zero, late entry off.
 void dstarRx_init(DStarRxDecoder *decoder, const DStarRxCallbacks *callbacks);
 
-// Installs a sync policy; only while searching for a header. Returns 0, -1, -2 or -6.
+// Installs a sync policy; only while searching for a header. Returns DSTAR_OK,
+// DSTAR_ERR_ARGUMENT, DSTAR_ERR_RANGE or DSTAR_ERR_STATE.
 int dstarRx_setSyncPolicy(DStarRxDecoder *decoder, const DStarRxSyncPolicy *policy);
 
-// Switches late entry on or off (any state; off drops a pending candidate). Returns 0 or -1.
+// Switches late entry on or off (any state; off drops a pending candidate). Returns DSTAR_OK or
+// DSTAR_ERR_ARGUMENT.
 int dstarRx_setLateEntry(DStarRxDecoder *decoder, bool enabled);
 
-// Runs the state machine once per bit (only the lowest bit of each byte counts). Returns 0, or
-// -1 for a missing decoder or missing bits with count > 0.
+// Runs the state machine once per bit (only the lowest bit of each byte counts). Returns
+// DSTAR_OK, or DSTAR_ERR_ARGUMENT for a missing decoder or missing bits with count > 0.
 int dstarRx_pushBits(DStarRxDecoder *decoder, const uint8_t *bits, size_t count);
 
 // A radio header found outside the decoder (by a soft-decision search over the same bits, up to
 // this bit): continues in voice exactly as after a header decoded here and reports it to onHeader.
-// Returns 0, or -1 for a missing argument.
+// Returns DSTAR_OK, or DSTAR_ERR_ARGUMENT for a missing argument.
 int dstarRx_takeHeader(DStarRxDecoder *decoder, const uint8_t *header41);
 
 // Back to header search with empty buffers; keeps callbacks, policy and the late-entry switch.

@@ -8,15 +8,15 @@
 int dstar_buildTxFrameBits(const DStarTxHeader *header, uint64_t frameCount, const uint8_t *ambe9,
                            uint8_t *out96, bool *isSyncFrame) {
     if (!header || !ambe9 || !out96)
-        return -1;
+        return DSTAR_ERR_ARGUMENT;
     uint8_t slowData[DSTAR_SLOW_DATA_BYTES];
     bool sync = false;
-    if (dstar_txSlowData(frameCount, header, slowData, &sync) != 0 ||
-        dstar_buildVoiceFrameBits(ambe9, slowData, out96) != 0)
-        return -1;
+    if (dstar_txSlowData(frameCount, header, slowData, &sync) != DSTAR_OK ||
+        dstar_buildVoiceFrameBits(ambe9, slowData, out96) != DSTAR_OK)
+        return DSTAR_ERR_ARGUMENT;
     if (sync)
         std::memcpy(out96 + DSTAR_AMBE_BITS, DSTAR_VOICE_FRAME_SYNC, DSTAR_VOICE_SYNC_BITS);
     if (isSyncFrame)
         *isSyncFrame = sync;
-    return 0;
+    return DSTAR_OK;
 }

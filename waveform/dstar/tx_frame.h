@@ -1,10 +1,12 @@
 // D-STAR transmit voice frame: the 96 bits of the frame about to be sent, with the slow data of
 // the transmit schedule or, in frame 0 of a superframe, the voice frame sync.
-// Owns no state; any thread; never allocates. Result: 0, or -1 for a missing argument.
+// Owns no state; any thread; never allocates. Result (dstar_result.h): DSTAR_OK, or
+// DSTAR_ERR_ARGUMENT for a missing argument.
 #pragma once
 
 #include <cstdint>
 
+#include "waveform/dstar/dstar_result.h"
 #include "waveform/dstar/tx_header.h"
 
 // out96 = frame number frameCount of the transmission (counted from 0 at the first voice frame)

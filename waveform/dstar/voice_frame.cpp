@@ -17,10 +17,10 @@ void unpackBytes(const uint8_t *bytes, size_t count, uint8_t *bits) {
 
 int dstar_buildVoiceFrameBits(const uint8_t *ambe9, const uint8_t *slowData3, uint8_t *out96) {
     if (!ambe9 || !slowData3 || !out96)
-        return -1;
+        return DSTAR_ERR_ARGUMENT;
     unpackBytes(ambe9, DSTAR_AMBE_BYTES, out96);
     unpackBytes(slowData3, DSTAR_SLOW_DATA_BYTES, out96 + DSTAR_AMBE_BITS);
-    return 0;
+    return DSTAR_OK;
 }
 
 void dstar_buildEndPattern(uint8_t *out48) {

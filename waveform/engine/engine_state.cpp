@@ -34,7 +34,8 @@ EngineSetUpResult engine_setUp(const EngineConfig *config, const EnginePorts *po
         return ENGINE_SETUP_POLICY;
     dstarCodec_setLateEntry(&e.codec, config->rxLateEntry);
     if (config->stationTooLong)
-        logPrintf("CORVANE_DSTAR_ERROR station configuration rejected result=%d\n", -2);
+        logPrintf("CORVANE_DSTAR_ERROR station configuration rejected result=%d\n",
+                  DSTAR_ERR_RANGE);
     else
         dstarEngine_setStation(0, textOrNull(config->mycall), textOrNull(config->suffix),
                                textOrNull(config->urcall), textOrNull(config->rpt1),
