@@ -11,7 +11,7 @@
 
 #include "fuzz/console/console_fuzz_fakes.h"
 #include "waveform/common/log.h"
-#include "waveform/service/console.h"
+#include "waveform/service/command.h"
 #include "waveform/service/console_editor.h"
 
 namespace {

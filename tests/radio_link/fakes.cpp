@@ -6,7 +6,7 @@
 
 #include "waveform/common/log.h"
 #include "waveform/engine/engine.h"
-#include "waveform/service/console.h"
+#include "waveform/service/command.h"
 #include "waveform/stream/stream_listener.h"
 #include "waveform/stream/vita_output.h"
 

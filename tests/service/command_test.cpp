@@ -11,7 +11,7 @@
 #include "tests/service/command_fakes.h"
 #include "waveform/common/log.h"
 #include "waveform/common/result.h"
-#include "waveform/service/console.h"
+#include "waveform/service/command.h"
 
 namespace {
 

@@ -100,33 +100,23 @@ TEST_F(ServiceOptionsTest, FlagsAndUnknownArguments) {
         std::string output;
         const char *why;
     } cases[] = {
-        {{"--console", "--probe-serial"}, true, true, "", "both flags"},
-        {{"--console=1"},
-         false,
-         false,
-         "Unknown parameter - '--console=1'\n",
+        // clang-format off
+        // args                                console probe  output
+        {{"--console", "--probe-serial"},      true,   true,  "",
+         "both flags"},
+        {{"--console=1"},                      false,  false, "Unknown parameter - '--console=1'\n",
          "flags match exactly"},
-        {{"--mycallx", "A"},
-         false,
-         false,
-         "Unknown parameter - '--mycallx'\nUnknown parameter - 'A'\n",
+        {{"--mycallx", "A"},                   false,  false, "Unknown parameter - '--mycallx'\nUnknown parameter - 'A'\n",
          "names match whole"},
-        {{"--probe-serial", "--host"},
-         false,
-         true,
-         "missing value for --host\n",
+        {{"--probe-serial", "--host"},         false,  true,  "missing value for --host\n",
          "a valued option written last has no value"},
-        {{"--bogus", "--console", "--ip"},
-         true,
-         false,
-         "Unknown parameter - '--bogus'\nmissing value for --ip\n",
+        {{"--bogus", "--console", "--ip"},     true,   false, "Unknown parameter - '--bogus'\nmissing value for --ip\n",
          "parsing goes on past an unknown argument; the alias is named as written"},
-        {{"--console", "--waveform-name"},
-         true,
-         false,
-         "missing value for --waveform-name\n",
+        {{"--console", "--waveform-name"},     true,   false, "missing value for --waveform-name\n",
          "the last option of the table"},
-        {{"--host=", "--console"}, true, false, "", "an empty value is a value"},
+        {{"--host=", "--console"},             true,   false, "",
+         "an empty value is a value"},
+        // clang-format on
     };
     for (const Case &c : cases) {
         Parsed p = parse(c.args);
@@ -161,15 +151,15 @@ TEST_F(ServiceOptionsTest, HelpAndVersionFlags) {
         std::string output;
         const char *why;
     } cases[] = {
-        {{"--help"}, true, false, "", "--help"},
-        {{"-h"}, true, false, "", "-h is --help"},
-        {{"--version"}, false, true, "", "--version"},
-        {{"--vocoder", "--help"}, false, false, "", "a value that looks like a flag is a value"},
-        {{"--help=1", "--version", "-hv"},
-         false,
-         true,
-         "Unknown parameter - '--help=1'\nUnknown parameter - '-hv'\n",
+        // clang-format off
+        // args                             help   version output
+        {{"--help"},                        true,  false,  "", "--help"},
+        {{"-h"},                            true,  false,  "", "-h is --help"},
+        {{"--version"},                     false, true,   "", "--version"},
+        {{"--vocoder", "--help"},           false, false,  "", "a value that looks like a flag is a value"},
+        {{"--help=1", "--version", "-hv"},  false, true,   "Unknown parameter - '--help=1'\nUnknown parameter - '-hv'\n",
          "flags match exactly"},
+        // clang-format on
     };
     for (const Case &c : cases) {
         Parsed p = parse(c.args);

@@ -6,7 +6,7 @@
 #include "waveform/platform/thread.h"
 #include "waveform/radio_link/status_processor_step.h"
 #include "waveform/radio_link/traffic_cop.h"
-#include "waveform/service/console.h"
+#include "waveform/service/command.h"
 
 #include <atomic>
 

@@ -8,7 +8,7 @@
 #include "waveform/common/number.h"
 #include "waveform/radio_link/status_processor_step.h"
 #include "waveform/radio_link/traffic_cop_framing.h"
-#include "waveform/service/console.h"
+#include "waveform/service/command.h"
 
 namespace {
 

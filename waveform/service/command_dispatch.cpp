@@ -6,8 +6,7 @@
 #include "waveform/common/log.h"
 #include "waveform/common/service_exit.h"
 #include "waveform/platform/process.h"
-#include "waveform/service/command_table.h"
-#include "waveform/service/console.h"
+#include "waveform/service/command.h"
 #include "waveform/service/console_banner.h"
 
 namespace {

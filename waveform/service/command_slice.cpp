@@ -11,7 +11,7 @@
 #include "waveform/common/number.h"
 #include "waveform/engine/engine.h"
 #include "waveform/radio_link/status_processor.h"
-#include "waveform/service/command_table.h"
+#include "waveform/service/command.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // quote inside it is an ordinary character. Ending a word leaves quoted mode. When one word more
 // than the caller allows would begin, the text is cut at its first character and the rest is
 // ignored.
-#include "waveform/service/console.h"
+#include "waveform/service/command.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 // When the input ends (a closed pipe, no console) the thread parks for good instead of reading
 // again: the rest of the service runs on, and the thread costs nothing.
 #include "waveform/service/console.h"
+#include "waveform/service/command.h"
 
 #include "waveform/common/colors.h"
 #include "waveform/common/log.h"
