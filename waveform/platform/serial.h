@@ -13,7 +13,9 @@
 
 #define PLAT_SERIAL_ERROR_SIZE 512
 
-// Serial statuses produced here (the vocoder's serial layer adds 1 for a missing port).
+// Serial statuses produced here. The vocoder's serial layer (SerialStatus, serial_port.h) uses the
+// same values under its own names and adds SERIAL_STATUS_NO_PORT (1) for a missing port, so 1 is
+// never produced here.
 enum : unsigned long {
     PLAT_SERIAL_OK = 0,
     PLAT_SERIAL_NOT_FOUND = 2,    // no such device or path (Windows 2, 3; ENOENT, ENOTDIR, ...)
@@ -32,8 +34,8 @@ unsigned long plat_serialOpen(const char *path, PlatSerial **port, char *error);
 // Closes the device and frees it, also when closing fails.
 unsigned long plat_serialClose(PlatSerial *port, char *error);
 // Writes a whole raw line: the baud rate, 8 data bits, no parity, one stop bit, binary, DTR on, no
-// XON/XOFF or DSR/DTR flow control, nothing that drops or changes bytes; the RTS/CTS handshake stays
-// as plat_serialSetFlowControl left it. Then discards both queues.
+// XON/XOFF or DSR/DTR flow control, nothing that drops or changes bytes; the RTS/CTS handshake
+// stays as plat_serialSetFlowControl left it. Then discards both queues.
 unsigned long plat_serialSetLine(PlatSerial *port, uint32_t baudRate, char *error);
 // Read time-out: 0 means reads return at once with what is queued; otherwise a read waits at most
 // readTotalMs. Write time-out: 0 waits as long as the device needs.

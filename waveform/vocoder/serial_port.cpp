@@ -50,8 +50,8 @@ bool isComName(const char *path) {
     return true;
 }
 
-// The configured path into path[0..size): 0, 2 when none is configured (no text), 6 when it does
-// not fit.
+// The configured path into path[0..size): SERIAL_STATUS_OK, SERIAL_STATUS_NOT_FOUND when none is
+// configured (no text), SERIAL_STATUS_UNSUPPORTED when it does not fit.
 SerialStatus readConfigured(char *path, size_t size) {
     std::string value;
     if (!plat_envGet("CORVANE_DV_THUMBDV_SERIAL", value) && !plat_envGet("THUMBDV_SERIAL", value)) {

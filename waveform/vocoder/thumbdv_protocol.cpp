@@ -28,10 +28,10 @@ std::atomic<uint8_t> lastControlField{0xFF};
 const uint32_t POLL_US = 1000;
 const uint32_t WAIT_LIMIT_US = 100000;
 
-// Waits until `needed` bytes are queued. 0, the failed query's status, or THUMBDV_READ_BAD_PACKET
-// after printing `timeoutMessage` and recording `timeoutText`.
-SerialStatus waitForBytes(SerialPort *port, uint32_t needed, const char *timeoutMessage,
-                          const char *timeoutText) {
+// Waits until `needed` bytes are queued. THUMBDV_READ_OK, the failed query's SerialStatus, or
+// THUMBDV_READ_BAD_PACKET after printing `timeoutMessage` and recording `timeoutText`.
+ThumbDVReadResult waitForBytes(SerialPort *port, uint32_t needed, const char *timeoutMessage,
+                               const char *timeoutText) {
     uint32_t waitedUs = 0;
     for (;;) {
         uint32_t queued = 0;
@@ -42,7 +42,7 @@ SerialStatus waitForBytes(SerialPort *port, uint32_t needed, const char *timeout
             return status;
         }
         if (queued >= needed) {
-            return SERIAL_STATUS_OK;
+            return THUMBDV_READ_OK;
         }
         waitedUs += POLL_US;
         if (waitedUs > WAIT_LIMIT_US) {
@@ -150,11 +150,11 @@ SerialStatus thumbDV_write(SerialPort *port, const uint8_t *packet, size_t lengt
     return status;
 }
 
-SerialStatus thumbDV_readPacket(SerialPort *port) {
+ThumbDVReadResult thumbDV_readPacket(SerialPort *port) {
     uint8_t packet[DV3000_PACKET_BUFFER_SIZE];
-    SerialStatus status = waitForBytes(port, DV3000_HEADER_SIZE, "TimeOut #1",
-                                       "Timed out waiting for a DV3000 packet header");
-    if (status != SERIAL_STATUS_OK) {
+    ThumbDVReadResult status = waitForBytes(port, DV3000_HEADER_SIZE, "TimeOut #1",
+                                            "Timed out waiting for a DV3000 packet header");
+    if (status != THUMBDV_READ_OK) {
         return status;
     }
     if (!readExactly(port, packet, DV3000_HEADER_SIZE, "header")) {
@@ -178,7 +178,7 @@ SerialStatus thumbDV_readPacket(SerialPort *port) {
     }
     status = waitForBytes(port, header.payloadLength, "TimeOut #2 ",
                           "Timed out waiting for a complete DV3000 packet");
-    if (status != SERIAL_STATUS_OK) {
+    if (status != THUMBDV_READ_OK) {
         return status;
     }
     if (header.payloadLength > 0 &&
@@ -221,7 +221,8 @@ uint8_t thumbDV_lastControlField() {
 
 int thumbDV_resetAndIdentify(SerialPort *port) {
     lastControlField.store(0xFF);
-    if (thumbDV_write(port, DV3000_RESET_REQUEST.bytes, DV3000_RESET_REQUEST.length) != 0) {
+    if (thumbDV_write(port, DV3000_RESET_REQUEST.bytes, DV3000_RESET_REQUEST.length) !=
+        SERIAL_STATUS_OK) {
         return -1;
     }
     if (thumbDV_readPacket(port) != THUMBDV_READ_OK ||
@@ -232,7 +233,7 @@ int thumbDV_resetAndIdentify(SerialPort *port) {
     }
     lastControlField.store(0xFF);
     if (thumbDV_write(port, DV3000_PRODUCT_ID_REQUEST.bytes, DV3000_PRODUCT_ID_REQUEST.length) !=
-        0) {
+        SERIAL_STATUS_OK) {
         return -1;
     }
     if (thumbDV_readPacket(port) != THUMBDV_READ_OK ||

@@ -16,10 +16,16 @@
 // write after this long (at most twice it for one packet) instead of holding the writer.
 #define THUMBDV_WRITE_TIMEOUT_MS 50
 
-// Results of thumbDV_readPacket beyond the serial statuses.
-#define THUMBDV_READ_OK 0
-#define THUMBDV_READ_HEADER_FAILED 1 // the 4 header bytes could not be read
-#define THUMBDV_READ_BAD_PACKET 18   // time-out, bad start byte, oversized, short payload, bad type
+// Result of thumbDV_readPacket: one of these, or the SerialStatus of a failed receive-queue query
+// passed through (the values of the two sets do not overlap but for 0 and
+// SERIAL_STATUS_NO_PORT, which a port given by the reader never produces). Not a serial status
+// itself: 1 and 18 are the reader's own codes.
+typedef unsigned long ThumbDVReadResult;
+enum : ThumbDVReadResult {
+    THUMBDV_READ_OK = 0,
+    THUMBDV_READ_HEADER_FAILED = 1, // the 4 header bytes could not be read
+    THUMBDV_READ_BAD_PACKET = 18,   // time-out, bad start byte, oversized, short payload, bad type
+};
 
 // ---- Per-thread device error text ----
 // The calling thread's text (512 bytes of thread-local storage); "" until something is recorded.
@@ -39,15 +45,16 @@ typedef bool (*ThumbDVReplyHandler)(uint8_t type, const uint8_t *packet, size_t 
 void thumbDV_setReplyHandler(ThumbDVReplyHandler handler);
 
 // ---- Packet exchange ----
-// Writes the whole packet. 0, 1 for no port (prints "Could not write to serial port. Timeout"),
-// 4 for a short write, else the serial status.
+// Writes the whole packet. SERIAL_STATUS_OK, SERIAL_STATUS_NO_PORT for no port (prints "Could not
+// write to serial port. Timeout"), SERIAL_STATUS_SYSTEM_ERROR for a short write, else the status
+// of the failed serial_write.
 SerialStatus thumbDV_write(SerialPort *port, const uint8_t *packet, size_t length);
 // Waits (polling every 1 ms, at most about 100 ms per wait) for one packet, reads it, checks it and
 // dispatches it: control replies set the last control field and, with CORVANE_DSTAR_VERBOSE_DIAG
-// on, are hex-dumped as "Serial data"; channel and speech replies go to the reply handler. 0,
-// THUMBDV_READ_HEADER_FAILED, THUMBDV_READ_BAD_PACKET, or the status of a failed receive-queue
-// query.
-SerialStatus thumbDV_readPacket(SerialPort *port);
+// on, are hex-dumped as "Serial data"; channel and speech replies go to the reply handler.
+// THUMBDV_READ_OK, THUMBDV_READ_HEADER_FAILED, THUMBDV_READ_BAD_PACKET, or the SerialStatus of a
+// failed receive-queue query.
+ThumbDVReadResult thumbDV_readPacket(SerialPort *port);
 // The first field of the last control reply (0xFF after a reset of the field; a control reply with
 // no payload leaves it unchanged).
 uint8_t thumbDV_lastControlField();
