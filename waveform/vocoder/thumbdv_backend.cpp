@@ -1,9 +1,10 @@
 // ThumbDV backend interface: backend names, the one-shot probe, and encode and decode requests.
-#include "waveform/vocoder/thumbdv.h"
+#include "waveform/vocoder/thumbdv_backend.h"
 
 #include "waveform/vocoder/dv3000.h"
 #include "waveform/vocoder/thumbdv_connect.h"
 #include "waveform/vocoder/thumbdv_manager.h"
+#include "waveform/vocoder/thumbdv_protocol.h"
 #include "waveform/vocoder/thumbdv_requests.h"
 
 namespace {

@@ -1,12 +1,9 @@
-// Finding, opening and configuring the ThumbDV, and the connect loop.
+// Finding, opening, configuring and initialising the ThumbDV.
 #include "waveform/vocoder/thumbdv_connect.h"
 
 #include <atomic>
-#include <string>
 
 #include "waveform/common/log.h"
-#include "waveform/platform/process.h"
-#include "waveform/platform/thread.h"
 #include "waveform/vocoder/thumbdv_protocol.h"
 
 namespace {
@@ -14,14 +11,8 @@ namespace {
 constexpr uint32_t FAST_BAUD = 460800;
 constexpr uint32_t SLOW_BAUD = 230400;
 constexpr uint32_t LATENCY_MS = 5;
-constexpr uint32_t RETRY_MS = 1000;
 
 std::atomic<bool> g_latencyNoticePrinted{false};
-
-bool failFastEnabled() {
-    std::string value;
-    return plat_envGet("CORVANE_DV_FAIL_FAST", value) && value != "0";
-}
 
 void closeQuietly(SerialPort **port) {
     if (*port)
@@ -144,22 +135,10 @@ SerialPort *thumbDV_findDevices() {
     return nullptr;
 }
 
-SerialPort *thumbDV_connect(bool failFastAllowed) {
-    logPrintf("ConnectSerial\n");
-    for (;;) {
-        SerialPort *port = thumbDV_findDevices();
-        if (port && thumbDV_initialize(port)) {
-            logPrintf("CORVANE_DV_DEVICE state=connected\n");
-            return port;
-        }
-        closeQuietly(&port);
-        if (failFastAllowed && failFastEnabled()) {
-            logPrintf("CORVANE_DV_ERROR %s\n", thumbDV_lastError());
-            logPrintf("Could not initialize ThumbDV serial device; exiting because fail-fast is "
-                      "enabled.\n");
-            plat_exitProcess(3);
-        }
-        logPrintf("CORVANE_DV_DEVICE state=waiting detail=%s\n", thumbDV_lastError());
-        plat_sleepMs(RETRY_MS);
-    }
+SerialPort *thumbDV_connectOnce() {
+    SerialPort *port = thumbDV_findDevices();
+    if (port && thumbDV_initialize(port))
+        return port;
+    closeQuietly(&port);
+    return nullptr;
 }

@@ -1,8 +1,9 @@
 // Finding, opening and configuring the ThumbDV (internal to the device manager): the configured
-// device list, the 460800/230400 baud fallback, port configuration and the connect loop.
-// Runs on the thread that connects (start-up for the probe, the scheduler thread for the first
-// connection, the device thread for reconnections). Failures return nullptr with the calling
-// thread's device error text set.
+// device list, the 460800/230400 baud fallback, port configuration and one connection attempt
+// (the manager's step, thumbdv_manager_step.h, decides when to try again). Runs on the thread that
+// connects (start-up for the probe, the scheduler thread for the first connection, the device
+// thread for reconnections). Failures return nullptr with the calling thread's device error text
+// set.
 #pragma once
 
 #include "waveform/vocoder/serial_port.h"
@@ -16,7 +17,7 @@ SerialPort *thumbDV_openDevice(const char *path);
 // (SERIAL_FLOW_*), 5 ms latency where available.
 // 0 or the status of the first failing step.
 SerialStatus thumbDV_configurePort(SerialPort *port, uint32_t baudRate, uint32_t flowControl);
-// Repeats find + initialise until both succeed and prints "CORVANE_DV_DEVICE state=connected".
-// Each failed attempt prints a waiting line and sleeps 1 s; with failFastAllowed and
-// CORVANE_DV_FAIL_FAST set to anything but 0 the first failure ends the process with code 3.
-SerialPort *thumbDV_connect(bool failFastAllowed);
+// One attempt: find the device, then send the initialisation packets. The initialised port, or
+// nullptr (a half-opened port is closed) with the device error text set. Prints nothing of its
+// own about the outcome: the connected and waiting lines are the manager's.
+SerialPort *thumbDV_connectOnce();

@@ -1,212 +1,249 @@
-// ThumbDV device manager: start-up, the read thread and the device (supervisor) thread.
+// ThumbDV device manager shell: start-up, the device thread and the read thread. They feed events
+// to the step (thumbdv_manager_step.h) under the manager lock and carry its effects out after
+// releasing it, through the ports (thumbdv_manager_ports.h).
 //
 // The read thread reads one reply per read permit (one permit per request written) and files it;
-// a failed read leaves a parser failure and ends the thread. A request write that fails or times
-// out leaves the same kind of failure and marks the port failed (thumbdv_manager.h). The device
-// thread looks once a second for such a failure or a port that no longer answers a queue-status
-// query, and then replaces
-// the device: the engine is told first (so it stops writing), the read thread is woken and joined
-// (a failure it stored on the way out belongs to the old port and is dropped), requests and
-// results are flushed, the old port is closed, and the connect loop runs until a new
-// device works. Only the device thread changes g_manager.port after start-up.
+// a failed read is reported to the step and ends the thread. A request write that fails or times
+// out is reported the same way and marks the port failed. The device thread waits for what the
+// step says is due next: a health check (once a second), a connection attempt, or the steps of
+// replacing a failed device. Only the device thread changes the step's port after start-up.
+#include "waveform/vocoder/thumbdv_manager.h"
+
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 #include "waveform/common/colors.h"
 #include "waveform/common/log.h"
-#include "waveform/platform/process.h"
 #include "waveform/platform/thread.h"
-#include "waveform/vocoder/thumbdv.h"
-#include "waveform/vocoder/thumbdv_connect.h"
-#include "waveform/vocoder/thumbdv_manager.h"
+#include "waveform/vocoder/thumbdv_manager_step.h"
+#include "waveform/vocoder/thumbdv_protocol.h"
 #include "waveform/vocoder/thumbdv_requests.h"
 
 namespace {
 
-constexpr uint32_t HEALTH_CHECK_MS = 1000;
-
-struct ManagerState {
+struct ManagerShell {
+    ThumbDVManagerPorts ports;
     ThumbDVSetVocoder setVocoder; // the engine's handle setter; nullptr: none
-    SerialPort *port;             // the connected device
-    PlatThread *readThread;       // reads replies from `port`
-    PlatThread *deviceThread;     // supervises and reconnects
-    PlatLock *readerLock;         // guards readerEnabled
-    bool readerEnabled;           // cleared while the device is being replaced
-    PlatLock *failureLock;        // guards the parser failure and the failed port
-    bool parserFailed;            // the read thread gave up on `port`, or a request write failed
-    char parserFailure[THUMBDV_ERROR_TEXT_SIZE];
-    SerialPort *failedPort; // a request write failed on it; cleared once it has been retired
+    PlatLock *lock;               // guards state and readerEnabled (innermost but for logPrintf)
+    ThumbDVManagerState state;
+    bool readerEnabled;       // cleared while the device is being replaced
+    PlatThread *readThread;   // reads replies from the connected port
+    PlatThread *deviceThread; // supervises and reconnects
 };
 
-ManagerState g_manager;
+ManagerShell g_manager;
 std::atomic<bool> g_started{false};
+PlatOnce g_lockOnce = PLAT_ONCE_INIT;
 
-void handToEngine(SerialPort *port) {
-    if (g_manager.setVocoder)
-        g_manager.setVocoder(port);
+void createLock() {
+    g_manager.lock = plat_lockCreate();
 }
 
+enum DriveEnd {
+    DRIVE_IDLE,        // nothing more asked for
+    DRIVE_HANDED_OVER, // the first connection is made and the device thread runs
+    DRIVE_STOPPED,     // the process ends, or the ports asked to stop
+};
+
 void setReaderEnabled(bool enabled) {
-    plat_lockAcquire(g_manager.readerLock);
+    plat_lockAcquire(g_manager.lock);
     g_manager.readerEnabled = enabled;
-    plat_lockRelease(g_manager.readerLock);
+    plat_lockRelease(g_manager.lock);
 }
 
 bool readerEnabled() {
-    plat_lockAcquire(g_manager.readerLock);
+    plat_lockAcquire(g_manager.lock);
     bool enabled = g_manager.readerEnabled;
-    plat_lockRelease(g_manager.readerLock);
+    plat_lockRelease(g_manager.lock);
     return enabled;
 }
 
-// The first failure stored since the last check is the one reported.
-void storeParserFailure(const char *text) {
-    plat_lockAcquire(g_manager.failureLock);
-    if (!g_manager.parserFailed)
-        snprintf(g_manager.parserFailure, sizeof g_manager.parserFailure, "%s",
-                 text && *text ? text : "DV3000 serial parser failed");
-    g_manager.parserFailed = true;
-    plat_lockRelease(g_manager.failureLock);
-}
-
-// Takes the stored failure into `detail` and clears it (the failed-port mark stays until the port
-// is retired); false when there is none.
-bool takeParserFailure(char *detail, size_t size) {
-    plat_lockAcquire(g_manager.failureLock);
-    bool failed = g_manager.parserFailed;
-    if (failed)
-        snprintf(detail, size, "%s", g_manager.parserFailure);
-    g_manager.parserFailed = false;
-    g_manager.parserFailure[0] = '\0';
-    plat_lockRelease(g_manager.failureLock);
-    return failed;
-}
+DriveEnd drive(ThumbDVManagerEvent event);
 
 void readThread(void *argument) {
     auto *port = static_cast<SerialPort *>(argument);
     for (;;) {
         if (!thumbDV_waitReadPermit() || !readerEnabled())
             break;
-        if (thumbDV_readPacket(port) != THUMBDV_READ_OK) {
-            storeParserFailure(thumbDV_lastError());
-            logPrintf(ANSI_RED "ThumbDV read parser failed; scheduling reconnect: %s" ANSI_RESET
-                               "\n",
-                      thumbDV_lastError());
+        if (!g_manager.ports.readReply(port)) {
+            drive({THUMBDV_EVENT_READ_FAILED, port, thumbDV_lastError(), false});
             break;
         }
     }
     logPrintf(ANSI_YELLOW "thumbDV_readThread has exited" ANSI_RESET "\n");
 }
 
-void startReadThread() {
-    g_manager.readThread = plat_threadStart(readThread, g_manager.port);
-    if (!g_manager.readThread) {
-        logPrintf("CORVANE_DV_ERROR unable to start the ThumbDV read thread\n");
-        plat_exitProcess(1);
-    }
-}
-
-// Retires the current device and connects a new one.
-void replaceDevice(const char *detail) {
-    handToEngine(nullptr);
-    setReaderEnabled(false);
-    thumbDV_addReadPermit();
-    plat_threadJoin(&g_manager.readThread);
-    // A failure the old read thread (or a last request write) stored on its way out belongs to the
-    // old port; from here on nobody writes to it.
-    char stale[THUMBDV_ERROR_TEXT_SIZE];
-    takeParserFailure(stale, sizeof stale);
-    plat_lockAcquire(g_manager.failureLock);
-    g_manager.failedPort = nullptr;
-    plat_lockRelease(g_manager.failureLock);
-    thumbDV_flush();
-    if (!thumbDV_drainReadPermits()) {
-        thumbDV_recordError("Unable to drain the ThumbDV read queue: %s",
-                            errno == EINVAL ? "invalid semaphore" : "semaphore wait failed");
-        logPrintf("CORVANE_DV_ERROR %s\n", thumbDV_lastError());
-        plat_exitProcess(3);
-    }
-    serial_close(g_manager.port);
-    g_manager.port = nullptr;
-    logPrintf("CORVANE_DV_DEVICE state=disconnected detail=%s\n",
-              *detail ? detail : "serial device no longer responds");
-
-    SerialPort *port = thumbDV_connect(false);
-    thumbDV_requestsReset();
-    g_manager.port = port;
-    handToEngine(port);
-    setReaderEnabled(true);
-    startReadThread();
-}
-
 void deviceThread(void *) {
+    for (;;) {
+        DriveEnd end = drive({THUMBDV_EVENT_TIME, nullptr, nullptr, false});
+        if (end == DRIVE_STOPPED)
+            return;
+        // Nothing due and no wait asked for: look again after one health-check interval.
+        if (end == DRIVE_IDLE &&
+            !g_manager.ports.waitUntilNs(g_manager.ports.monotonicNs() + THUMBDV_HEALTH_CHECK_NS))
+            return;
+    }
+}
+
+// Starts a thread or ends the process with the error line (exit code 1).
+bool startThread(PlatThread **thread, PlatThreadFunction function, void *argument,
+                 const char *what) {
+    *thread = plat_threadStart(function, argument);
+    if (*thread)
+        return true;
+    logPrintf("CORVANE_DV_ERROR unable to start the ThumbDV %s thread\n", what);
+    g_manager.ports.exitProcess(1);
+    return false;
+}
+
+// Carries out the effects in the order of their record. Sets *next and returns true when an
+// action's outcome is the next event.
+bool carryOut(const ThumbDVManagerEffects &fx, ThumbDVManagerEvent *next, char *detail,
+              size_t detailSize, DriveEnd *end) {
+    const ThumbDVManagerPorts &ports = g_manager.ports;
+    if (fx.recordError)
+        thumbDV_recordError("%s", fx.errorText);
+    if (fx.closePort)
+        ports.closePort(fx.closePort);
+    for (size_t i = 0; i < fx.lineCount; i++)
+        logPrintf("%s", fx.lines[i]);
+    if (fx.exitCode != 0) {
+        ports.exitProcess(fx.exitCode);
+        *end = DRIVE_STOPPED;
+        return false;
+    }
+    if (fx.resetRequests)
+        thumbDV_requestsReset();
+    if (fx.handToEngine && g_manager.setVocoder)
+        g_manager.setVocoder(fx.enginePort);
+    if (fx.disableReader || fx.enableReader)
+        setReaderEnabled(fx.enableReader);
+    if (fx.wakeReader)
+        thumbDV_addReadPermit();
+    if (fx.joinReader) {
+        plat_threadJoin(&g_manager.readThread);
+        *next = {THUMBDV_EVENT_READER_JOINED, nullptr, nullptr, false};
+        return true;
+    }
+    if (fx.startReader && !startThread(&g_manager.readThread, readThread, fx.enginePort, "read")) {
+        *end = DRIVE_STOPPED;
+        return false;
+    }
+    if (fx.startDeviceThread) {
+        *end = startThread(&g_manager.deviceThread, deviceThread, nullptr, "device")
+                   ? DRIVE_HANDED_OVER
+                   : DRIVE_STOPPED;
+        return false;
+    }
+    if (fx.flush)
+        thumbDV_flush();
+    if (fx.drainPermits) {
+        if (thumbDV_drainReadPermits())
+            *next = {THUMBDV_EVENT_DRAINED, nullptr, nullptr, false};
+        else
+            *next = {THUMBDV_EVENT_DRAIN_FAILED, nullptr,
+                     errno == EINVAL ? "invalid semaphore" : "semaphore wait failed", false};
+        return true;
+    }
+    if (fx.connect) {
+        SerialPort *port = ports.connectOnce();
+        if (port)
+            *next = {THUMBDV_EVENT_CONNECTED, port, nullptr, false};
+        else
+            *next = {THUMBDV_EVENT_CONNECT_FAILED, nullptr, thumbDV_lastError(),
+                     ports.failFastSet()};
+        return true;
+    }
+    if (fx.queryHealth) {
+        detail[0] = '\0';
+        if (ports.portAnswers(fx.healthPort, detail, detailSize))
+            *next = {THUMBDV_EVENT_HEALTHY, nullptr, nullptr, false};
+        else
+            *next = {THUMBDV_EVENT_UNHEALTHY, nullptr, detail, false};
+        return true;
+    }
+    if (fx.waitUntilNs != 0) {
+        if (!ports.waitUntilNs(fx.waitUntilNs)) {
+            *end = DRIVE_STOPPED;
+            return false;
+        }
+        *next = {THUMBDV_EVENT_TIME, nullptr, nullptr, false};
+        return true;
+    }
+    *end = DRIVE_IDLE;
+    return false;
+}
+
+// Feeds the event and every outcome that follows from it to the step, on the calling thread.
+DriveEnd drive(ThumbDVManagerEvent event) {
+    ThumbDVManagerEffects fx;
     char detail[THUMBDV_ERROR_TEXT_SIZE];
     for (;;) {
-        plat_sleepMs(HEALTH_CHECK_MS);
-        detail[0] = '\0';
-        if (!takeParserFailure(detail, sizeof detail)) {
-            if (serial_queueStatus(g_manager.port, nullptr, nullptr, nullptr) == SERIAL_STATUS_OK)
-                continue;
-            snprintf(detail, sizeof detail, "%s", serial_lastError());
-        }
-        replaceDevice(detail);
+        plat_lockAcquire(g_manager.lock);
+        thumbDVManager_step(&g_manager.state, &event, g_manager.ports.monotonicNs(), &fx);
+        plat_lockRelease(g_manager.lock);
+        DriveEnd end = DRIVE_IDLE;
+        if (!carryOut(fx, &event, detail, sizeof detail, &end))
+            return end;
     }
 }
 
 } // namespace
 
 void thumbDV_reportWriteFailure(SerialPort *port, const char *detail) {
-    if (!port || !g_manager.failureLock)
+    if (!port || !g_started.load() || !g_manager.lock)
         return;
-    plat_lockAcquire(g_manager.failureLock);
-    bool first = g_manager.failedPort != port;
-    g_manager.failedPort = port;
-    if (first && !g_manager.parserFailed) {
-        snprintf(g_manager.parserFailure, sizeof g_manager.parserFailure, "%s",
-                 detail && *detail ? detail : "ThumbDV serial write failed");
-        g_manager.parserFailed = true;
-    }
-    plat_lockRelease(g_manager.failureLock);
-    if (first)
-        logPrintf(ANSI_RED "ThumbDV write failed; scheduling reconnect: %s" ANSI_RESET "\n",
-                  detail && *detail ? detail : "ThumbDV serial write failed");
+    drive({THUMBDV_EVENT_WRITE_FAILED, port, detail, false});
 }
 
 bool thumbDV_portFailed(SerialPort *port) {
-    if (!port || !g_manager.failureLock)
+    if (!port || !g_started.load() || !g_manager.lock)
         return false;
-    plat_lockAcquire(g_manager.failureLock);
-    bool failed = g_manager.failedPort == port;
-    plat_lockRelease(g_manager.failureLock);
+    plat_lockAcquire(g_manager.lock);
+    bool failed = thumbDVManager_portRefused(&g_manager.state, port);
+    plat_lockRelease(g_manager.lock);
     return failed;
 }
 
-void thumbDV_start(ThumbDVSetVocoder setVocoder) {
+void thumbDV_startWithPorts(const ThumbDVManagerPorts *ports, ThumbDVSetVocoder setVocoder) {
     if (g_started.exchange(true))
         return;
+    g_manager.ports = *ports;
     g_manager.setVocoder = setVocoder;
-    g_manager.readerLock = plat_lockCreate();
-    g_manager.failureLock = plat_lockCreate();
-    if (!thumbDV_requestsInit() || !g_manager.readerLock || !g_manager.failureLock) {
+    plat_once(&g_lockOnce, createLock);
+    if (!thumbDV_requestsInit() || !g_manager.lock) {
         logPrintf("CORVANE_DV_ERROR unable to create the ThumbDV request queues\n");
-        plat_exitProcess(1);
+        g_manager.ports.exitProcess(1);
+        return;
     }
     thumbDV_requestsReset();
-    g_manager.parserFailed = false;
-    g_manager.failedPort = nullptr;
+    plat_lockAcquire(g_manager.lock);
+    thumbDVManager_init(&g_manager.state);
     g_manager.readerEnabled = true;
+    plat_lockRelease(g_manager.lock);
     thumbDV_setReplyHandler(thumbDV_fileReply);
+    // Connects, hands the port to the engine, starts the read thread and then the device thread
+    // (which joins the read thread through g_manager.readThread).
+    drive({THUMBDV_EVENT_START, nullptr, nullptr, false});
+}
 
-    g_manager.port = thumbDV_connect(true);
-    handToEngine(g_manager.port);
+void thumbDV_start(ThumbDVSetVocoder setVocoder) {
+    ThumbDVManagerPorts ports = thumbDVManagerPorts_real();
+    thumbDV_startWithPorts(&ports, setVocoder);
+}
 
-    // The read thread first: the device thread joins it through g_manager.readThread.
-    startReadThread();
-    g_manager.deviceThread = plat_threadStart(deviceThread, nullptr);
-    if (!g_manager.deviceThread) {
-        logPrintf("CORVANE_DV_ERROR unable to start the ThumbDV device thread\n");
-        plat_exitProcess(1);
+void thumbDV_joinStopped() {
+    if (!g_started.load())
+        return;
+    if (g_manager.deviceThread)
+        plat_threadJoin(&g_manager.deviceThread);
+    if (g_manager.readThread) {
+        setReaderEnabled(false);
+        thumbDV_addReadPermit();
+        plat_threadJoin(&g_manager.readThread);
     }
+    thumbDV_flush();
+    thumbDV_drainReadPermits();
+    thumbDV_requestsReset();
+    g_started.store(false);
 }

@@ -1,13 +1,48 @@
-// ThumbDV device manager, its side facing the request path (internal to the vocoder): a request
-// write that failed or timed out marks the port as failed. Later requests on that port are refused
-// at once, so a wedged dongle costs the scheduler one write time-out, not one per frame, and the
-// device thread replaces the port at its next check (about once a second).
-// Any thread; guarded by the manager's failure lock (innermost but for logPrintf).
+// ThumbDV device manager: connects the dongle, hands its port to the engine, checks it once a
+// second and replaces it when it fails. Implemented in thumbdv_manager.cpp (the shell: start-up,
+// the device and read threads), thumbdv_manager_step.cpp (the decisions, a pure step) and
+// thumbdv_manager_ports.cpp (the clock, device and process calls the shell makes).
+//
+// Threads: the scheduler thread calls thumbDV_start (and, through the request path, the write
+// failure functions); the device and read threads are the manager's own. The manager lock guards
+// the step's state and the reader flag; it is innermost but for logPrintf, and no effect is
+// carried out while it is held.
+//
+// Failures: the process ends with exit code 3 when the first connection fails with
+// CORVANE_DV_FAIL_FAST set, or when the read permits of a replaced device cannot be drained; with
+// code 1 when the manager's lock, queues or threads cannot be created.
 #pragma once
 
 #include "waveform/vocoder/serial_port.h"
+#include "waveform/vocoder/thumbdv_manager_ports.h"
+
+// How the manager hands the open port to the engine (the engine's dstarEngine_setVocoder): called
+// with the port when a device is connected and with nullptr before the port is closed. The engine
+// stores it under its vocoder lock and passes it back on every encode and decode request; once the
+// call with nullptr has returned the engine no longer uses the old port.
+typedef void (*ThumbDVSetVocoder)(SerialPort *handle);
+
+// Creates the queues, lists and read semaphore, connects (exit 3 on failure with
+// CORVANE_DV_FAIL_FAST set, else waiting and retrying each second), hands the port to the engine
+// and starts the device and read threads. Returns once a device is connected. Calling it again
+// does nothing. setVocoder may be nullptr (nothing is told).
+void thumbDV_start(ThumbDVSetVocoder setVocoder);
+
+// ---- Internal to the vocoder: the request path ----
+// A request write that failed or timed out marks the port as failed. Later requests on that port
+// are refused at once, so a wedged dongle costs the scheduler one write time-out, not one per
+// frame, and the device thread replaces the port at its next check (about once a second). Any
+// thread; both do nothing before thumbDV_start.
 
 // Records the failure of `port` with its detail (the device error text of the failed write).
 void thumbDV_reportWriteFailure(SerialPort *port, const char *detail);
 // True while `port` is the port whose write failed and the device thread has not replaced it.
 bool thumbDV_portFailed(SerialPort *port);
+
+// ---- Tests ----
+// thumbDV_start on the given ports (copied) instead of the service's own.
+void thumbDV_startWithPorts(const ThumbDVManagerPorts *ports, ThumbDVSetVocoder setVocoder);
+// After the ports stopped the manager (waitUntilNs returned false, or exitProcess returned): waits
+// for the device thread, ends the read thread, empties the queues and permits, so that the manager
+// can be started again.
+void thumbDV_joinStopped();

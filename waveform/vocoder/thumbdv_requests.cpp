@@ -16,7 +16,6 @@
 #include "waveform/platform/thread.h"
 #include "waveform/stream/buffer_descriptor.h"
 #include "waveform/vocoder/dv3000.h"
-#include "waveform/vocoder/thumbdv.h"
 
 namespace {
 

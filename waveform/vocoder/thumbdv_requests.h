@@ -1,5 +1,7 @@
-// ThumbDV request bookkeeping (internal to the device manager): the encode and decode request
-// queues with their generations, the encoded and decoded result lists, and the read semaphore.
+// ThumbDV request bookkeeping: the encode and decode request queues with their generations, the
+// encoded and decoded result lists, and the read semaphore. Implemented in thumbdv_requests.cpp.
+// The first section is part of the backend's public contract (thumbdv.h); the rest is internal
+// to the device manager.
 // Owns the request lock (both queues; always taken before a result-list lock) and the two list
 // locks. The scheduler thread appends requests and takes results, the read thread files replies,
 // the device thread resets the queues and drains the permits. Nothing here touches the port.
@@ -10,6 +12,29 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#define THUMBDV_QUEUE_SIZE 256 // request queue entries
+
+// ---- Backend interface: results and generations (the scheduler thread) ----
+
+// Takes the oldest encoded reply: copies at most `room` (< 256) and at most 9 AMBE bytes into out,
+// sets *tag to its request's tag and returns the byte count; 0 when none is waiting (or the reply
+// was too short).
+size_t thumbDV_takeEncoded(uint8_t *out, size_t room, uint64_t *tag);
+// Takes the oldest decoded reply: at most 160 samples into out (room for 160); returns the count,
+// 0 when none is waiting.
+uint32_t thumbDV_takeDecoded(int16_t *out);
+
+// Current-generation encode requests still waiting for their reply, plus encoded replies waiting
+// in the list.
+uint32_t thumbDV_outstanding();
+// Current-generation encode requests still waiting for their reply.
+uint32_t thumbDV_pendingEncodes();
+// Starts a new request generation (replies to earlier requests are dropped as stale when they
+// arrive) and empties both result lists.
+void thumbDV_flush();
+
+// ---- Internal to the device manager ----
 
 enum ThumbDVQueueKind { THUMBDV_QUEUE_ENCODE, THUMBDV_QUEUE_DECODE };
 
