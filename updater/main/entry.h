@@ -4,9 +4,9 @@
 // replace them; nothing here throws.
 #pragma once
 
+#include "updater/core/outcome.h"
+#include "updater/core/update_job.h"
 #include "updater/main/options.h"
-#include "updater/main/outcome.h"
-#include "updater/main/update_job.h"
 #include "updater/platform/console.h"
 #include "updater/platform/platform.h"
 

@@ -44,7 +44,7 @@ ResultSnapshot snapshotOf(Platform &platform, const std::filesystem::path &resul
     ResultSnapshot snapshot;
     snapshot.exists = pathExists(result);
     if (snapshot.exists) {
-        snapshot.identity = platform.fileIdentity ? platform.fileIdentity(result) : "";
+        snapshot.identity = fileIdentityIfSet(platform, result);
         snapshot.text = readTrimmedFile(result);
     }
     return snapshot;

@@ -2,8 +2,8 @@
 // version text and its safety check. Pure functions; any thread; failures are results.
 #pragma once
 
+#include "updater/core/update_job.h"
 #include "updater/main/options.h"
-#include "updater/main/update_job.h"
 
 #include <cstdint>
 #include <string>

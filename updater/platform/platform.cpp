@@ -1,4 +1,5 @@
-// Platform: the default operations and the per-mode process operations.
+// Platform: the optional operations' meaning when empty, the default operations and the per-mode
+// process operations.
 #include "updater/platform/platform.h"
 
 #include "updater/platform/files.h"
@@ -8,6 +9,28 @@
 #include <thread>
 
 namespace CorvaneSDR::updater {
+
+bool oldClientGone(Platform &platform, Milliseconds limit) {
+    return !platform.waitForOldClient || platform.waitForOldClient(limit);
+}
+
+bool armRepairIfSet(Platform &platform) {
+    return !platform.armRepair || platform.armRepair();
+}
+
+void disarmRepairIfSet(Platform &platform) {
+    if (platform.disarmRepair) {
+        platform.disarmRepair();
+    }
+}
+
+std::string fileIdentityIfSet(Platform &platform, const std::filesystem::path &path) {
+    return platform.fileIdentity ? platform.fileIdentity(path) : std::string();
+}
+
+bool hasFileIdentities(const Platform &platform) {
+    return bool(platform.fileIdentity);
+}
 
 Platform makeDefaultPlatform(const UpdateJob &job, std::ostream &log) {
     Platform platform;

@@ -2,11 +2,11 @@
 // the log, durable files, the logon-repair arming and file identities. Owns only its callables;
 // the defaults refer to the job, the log stream and (repair-mode wait) the Platform itself, which
 // must outlive it, so it is built in place once and never copied. Called from the updater's single
-// thread. Defaults report failure by their results; calling an empty operation throws
+// thread. Defaults report failure by their results; calling an empty required operation throws
 // std::bad_function_call.
 #pragma once
 
-#include "updater/main/update_job.h"
+#include "updater/core/update_job.h"
 
 #include <chrono>
 #include <cstdint>
@@ -28,45 +28,82 @@ struct Process {
     std::shared_ptr<void> handle;
 };
 
+// Each operation is either required or optional. Calling an empty required operation throws
+// std::bad_function_call, which escapes to the entry. An optional operation may stay empty; its
+// comment says what empty means, and every caller reaches it through the helper below the record,
+// so that the meaning is the same wherever it is used.
 struct Platform {
-    // 0: wait up to the limit until the old client is gone; true when it is gone.
+    // Set per mode by the entry.
+
+    // optional: wait up to the limit until the old client is gone; true when it is gone. Empty:
+    // there is no old client to wait for (see oldClientGone).
     std::function<bool(Milliseconds)> waitForOldClient;
-    // 1: start the program with the quoted command line; empty Process on failure.
+    // required where a process is started (self-test, restart; install mode): start the program
+    // with the quoted command line; empty Process on failure. Repair mode leaves it empty.
     std::function<Process(const std::filesystem::path &executable,
                           const std::vector<std::filesystem::path> &arguments)>
         launch;
-    // 2: true when the process has ended.
+    // required with launch: true when the process has ended.
     std::function<bool(const Process &)> hasExited;
-    // 3: kill the process and give it a moment to end.
+    // required with launch: kill the process and give it a moment to end.
     std::function<void(const Process &)> terminate;
-    // 4: block for that long.
+
+    // Set by makeDefaultPlatform.
+
+    // required: block for that long.
     std::function<void(Milliseconds)> sleepFor;
-    // 5: current monotonic time.
+    // required: current monotonic time.
     std::function<TimePoint()> now;
-    // 6: append one line to the log.
+    // required: append one line to the log.
     std::function<void(const std::string &)> log;
-    // 7: rename; clear the error code on success, set it on failure. Never set by the program.
+    // optional, never set by the program: rename; clear the error code on success, set it on
+    // failure. Empty: the filesystem's own rename (swap/rename.h, renamePath).
     std::function<void(const std::filesystem::path &from, const std::filesystem::path &to,
                        std::error_code &error)>
         renameOverride;
-    // 8: replace the file's contents all-or-nothing, durably.
+    // optional: replace the file's contents all-or-nothing, durably. Empty: journal writes use the
+    // stream writer (swap/journal.h, writeJournal).
     std::function<bool(const std::filesystem::path &, const std::string &)> writeFileAtomic;
-    // 9: arm the logon repair (plan file and RunOnce value).
+    // optional: arm the logon repair (plan file and logon entry); true when armed. Empty: nothing
+    // is armed and arming counts as done (see armRepairIfSet).
     std::function<bool()> armRepair;
-    // 10: remove the RunOnce value and the plan file.
+    // optional: remove the logon entry and the plan file. Empty: nothing is disarmed (see
+    // disarmRepairIfSet).
     std::function<void()> disarmRepair;
-    // 11: stable identity of a file (survives renames of its folder); empty when unknown.
+    // optional: stable identity of a file (survives renames of its folder); empty text when
+    // unknown. Empty operation: no identities at all; journal lines carry none and recovery makes
+    // no identity check (see fileIdentityIfSet, hasFileIdentities).
     std::function<std::string(const std::filesystem::path &)> fileIdentity;
 };
 
-// Operations 4, 5, 6, 8, 9, 10 and 11 with their defaults; 0-3 and 7 stay empty.
+// The optional operations as every caller uses them.
+
+// waitForOldClient for `limit`; true at once when it is empty.
+bool oldClientGone(Platform &platform, Milliseconds limit);
+
+// armRepair; true (counts as armed) when it is empty.
+bool armRepairIfSet(Platform &platform);
+
+// disarmRepair; nothing when it is empty.
+void disarmRepairIfSet(Platform &platform);
+
+// fileIdentity of `path`; empty text when the operation is empty.
+std::string fileIdentityIfSet(Platform &platform, const std::filesystem::path &path);
+
+// True when fileIdentity is set, so that an empty identity means "unreadable", not "not known".
+bool hasFileIdentities(const Platform &platform);
+
+// sleepFor, now, log, writeFileAtomic, armRepair, disarmRepair and fileIdentity with their
+// defaults; waitForOldClient, launch, hasExited, terminate and renameOverride stay empty.
 Platform makeDefaultPlatform(const UpdateJob &job, std::ostream &log);
 
-// Install mode: 0 waits for the process `waitPid` to exit; 1-3 get their defaults.
+// Install mode: waitForOldClient waits for the process `waitPid` to exit; launch, hasExited and
+// terminate get their defaults.
 void addInstallOperations(Platform &platform, const UpdateJob &job, std::uint32_t waitPid);
 
-// Repair mode: 0 waits while a client runs from the job's install folder, pausing 1000 ms through
-// the Platform's own sleepFor between checks; 1-3 stay empty.
+// Repair mode: waitForOldClient waits while a client runs from the job's install folder, pausing
+// 1000 ms through the Platform's own sleepFor between checks; launch, hasExited and terminate stay
+// empty (the repair starts no process).
 void addRepairOperations(Platform &platform, const UpdateJob &job);
 
 } // namespace CorvaneSDR::updater

@@ -3,7 +3,7 @@
 // from the updater's single thread. Failures are results (false, empty Process, empty path).
 #pragma once
 
-#include "updater/main/update_job.h"
+#include "updater/core/update_job.h"
 #include "updater/platform/platform.h"
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 // from the updater's single thread. Failures are results; nothing throws on a system error.
 #pragma once
 
-#include "updater/main/update_job.h"
+#include "updater/core/update_job.h"
 
 #include <cstddef>
 #include <filesystem>

@@ -2,7 +2,7 @@
 // Pure path arithmetic (no disk access); any thread; cannot fail.
 #pragma once
 
-#include "updater/main/update_job.h"
+#include "updater/core/update_job.h"
 
 #include <filesystem>
 #include <string>

@@ -44,8 +44,7 @@ class Identities {
         if (found != known_.end()) {
             return found->second;
         }
-        return known_[folder] =
-                   platform_.fileIdentity ? platform_.fileIdentity(folder) : std::string();
+        return known_[folder] = fileIdentityIfSet(platform_, folder);
     }
 
   private:

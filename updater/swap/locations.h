@@ -4,7 +4,7 @@
 // identity only weakens the check to the comparison of the paths' text.
 #pragma once
 
-#include "updater/main/update_job.h"
+#include "updater/core/update_job.h"
 #include "updater/platform/platform.h"
 
 #include <filesystem>

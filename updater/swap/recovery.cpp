@@ -29,7 +29,7 @@ namespace {
 
 bool identityMismatch(const UpdateJob &job, Platform &platform,
                       const std::filesystem::path &installFolder, const std::string &identity) {
-    return !identity.empty() && platform.fileIdentity && isFolder(installFolder) &&
+    return !identity.empty() && hasFileIdentities(platform) && isFolder(installFolder) &&
            platform.fileIdentity(installFolder / job.clientExe) != identity;
 }
 

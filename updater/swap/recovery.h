@@ -3,7 +3,7 @@
 // simply run again); false when the install could not be restored (the journal then stays).
 #pragma once
 
-#include "updater/main/update_job.h"
+#include "updater/core/update_job.h"
 #include "updater/platform/platform.h"
 
 namespace CorvaneSDR::updater {

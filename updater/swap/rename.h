@@ -3,7 +3,7 @@
 // form), never thrown.
 #pragma once
 
-#include "updater/main/update_job.h"
+#include "updater/core/update_job.h"
 #include "updater/platform/platform.h"
 
 #include <filesystem>

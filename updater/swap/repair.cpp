@@ -22,15 +22,11 @@ bool readRepairPlan(UpdateJob &job) {
 bool runRepair(const UpdateJob &job, Platform &platform) {
     const SwapPaths paths = swapPathsFor(job);
     if (!pathExists(paths.journal)) {
-        if (platform.disarmRepair) {
-            platform.disarmRepair();
-        }
+        disarmRepairIfSet(platform);
         return true;
     }
-    if (platform.armRepair) {
-        platform.armRepair();
-    }
-    if (platform.waitForOldClient && !platform.waitForOldClient(job.waitTimeout)) {
+    armRepairIfSet(platform); // for the logon after this one; a failure changes nothing here
+    if (!oldClientGone(platform, job.waitTimeout)) {
         platform.log("CorvaneSDR is running from the install; the repair waits for the next logon");
         return true;
     }
@@ -42,12 +38,10 @@ bool runRepair(const UpdateJob &job, Platform &platform) {
         } else {
             platform.log("nothing needed moving; the install is as the swap left it");
         }
-        if (platform.disarmRepair) {
-            platform.disarmRepair();
-        }
+        disarmRepairIfSet(platform);
         return true;
     }
-    if (!platform.waitForOldClient || platform.waitForOldClient(0)) {
+    if (oldClientGone(platform, 0)) {
         platform.log("the repair could not restore the install; it runs again at the next logon");
         return false;
     }

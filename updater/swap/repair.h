@@ -3,7 +3,7 @@
 // be restored and the user must be told.
 #pragma once
 
-#include "updater/main/update_job.h"
+#include "updater/core/update_job.h"
 #include "updater/platform/platform.h"
 
 namespace CorvaneSDR::updater {

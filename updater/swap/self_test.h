@@ -4,7 +4,7 @@
 // (logged), a client still running at the deadline is terminated.
 #pragma once
 
-#include "updater/main/update_job.h"
+#include "updater/core/update_job.h"
 #include "updater/platform/platform.h"
 #include "updater/swap/layout.h"
 

@@ -79,8 +79,8 @@ Outcome record(const UpdateJob &job, Platform &platform, const SwapPaths &paths,
     writeResultFile(paths.result, resultLine(name, job.version));
     if (settle) {
         removeFile(paths.journal);
-        if (platform.disarmRepair && !pathExists(paths.journal)) {
-            platform.disarmRepair();
+        if (!pathExists(paths.journal)) {
+            disarmRepairIfSet(platform);
         }
     }
     platform.log("outcome: " + name + " " + job.version);
@@ -134,7 +134,7 @@ Outcome runSwap(const UpdateJob &job, Platform &platform) {
     const SwapPaths paths = swapPathsFor(job);
     const std::filesystem::path installFolder = installFolderOf(job.install);
 
-    if (!platform.waitForOldClient(job.waitTimeout)) {
+    if (!oldClientGone(platform, job.waitTimeout)) {
         return finish(job, platform, paths, Outcome::OldStillRunning);
     }
     const std::string problem = locationProblem(platform, job, ownExecutablePath());
@@ -151,7 +151,7 @@ Outcome runSwap(const UpdateJob &job, Platform &platform) {
         platform.log("pre-flight checks failed; nothing was changed");
         return finish(job, platform, paths, Outcome::NotPossible);
     }
-    if (platform.armRepair && !platform.armRepair()) {
+    if (!armRepairIfSet(platform)) {
         platform.log("could not arm the repair; nothing was changed");
         return finish(job, platform, paths, Outcome::NotPossible);
     }
@@ -161,9 +161,8 @@ Outcome runSwap(const UpdateJob &job, Platform &platform) {
         return finish(job, platform, paths, Outcome::NotPossible);
     }
 
-    const std::string identity =
-        platform.fileIdentity ? platform.fileIdentity(paths.newTree / job.clientExe) : "";
-    const std::string tag = stepTag(job.version, identity);
+    const std::string tag =
+        stepTag(job.version, fileIdentityIfSet(platform, paths.newTree / job.clientExe));
 
     if (!writeJournal(platform, paths, journalLine(JournalStep::Swap1, tag))) {
         removeNewTree(installFolder, paths);

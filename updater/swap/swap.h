@@ -4,8 +4,8 @@
 // required Platform operation, allocation failure) escape, to the entry.
 #pragma once
 
-#include "updater/main/outcome.h"
-#include "updater/main/update_job.h"
+#include "updater/core/outcome.h"
+#include "updater/core/update_job.h"
 #include "updater/platform/platform.h"
 #include "updater/swap/layout.h"
 
@@ -13,8 +13,8 @@
 
 namespace CorvaneSDR::updater {
 
-// The whole install. Needs waitForOldClient, now, sleepFor, log, and launch, hasExited and
-// terminate for the self-test and the restart.
+// The whole install. Needs now, sleepFor, log, and launch, hasExited and terminate for the
+// self-test and the restart; uses the optional operations (waitForOldClient first) when set.
 Outcome runSwap(const UpdateJob &job, Platform &platform);
 
 // Records `outcome` (result file, journal and arming, log line), restarts the client when both

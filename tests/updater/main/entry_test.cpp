@@ -50,7 +50,7 @@ struct FakeSwap {
     int plans = 0;
     int repairs = 0;
     UpdateJob seen;
-    std::vector<bool> operations; // which Platform operations were set, in table order
+    std::vector<bool> operations; // which Platform operations were set, in the record's order
     std::function<Outcome(const UpdateJob &, Platform &)> swap = [](const UpdateJob &, Platform &) {
         return Outcome::Updated;
     };

@@ -21,7 +21,7 @@ using test::freshFolder;
 using test::installClient;
 using test::readFile;
 
-// Which of the twelve operations are set, in table order.
+// Which of the twelve operations are set, in the record's order.
 std::vector<bool> setOperations(const Platform &p) {
     return {
         bool(p.waitForOldClient), bool(p.launch),    bool(p.hasExited),    bool(p.terminate),
@@ -40,13 +40,15 @@ TEST(MakeDefaultPlatform, EachModeGetsItsOperations) {
                                       true, false, true,  true,  true, true};
 
     Platform defaults = makeDefaultPlatform(job, log);
-    EXPECT_EQ(setOperations(defaults), shared) << "0-3 and 7 stay empty";
+    EXPECT_EQ(setOperations(defaults), shared)
+        << "waitForOldClient, launch, hasExited, terminate and renameOverride stay empty";
     Platform installMode = makeDefaultPlatform(job, log);
     addInstallOperations(installMode, job, 0);
-    EXPECT_EQ(setOperations(installMode), install) << "install mode adds 0-3";
+    EXPECT_EQ(setOperations(installMode), install)
+        << "install mode adds waitForOldClient, launch, hasExited and terminate";
     Platform repairMode = makeDefaultPlatform(job, log);
     addRepairOperations(repairMode, job);
-    EXPECT_EQ(setOperations(repairMode), repair) << "repair mode adds only 0";
+    EXPECT_EQ(setOperations(repairMode), repair) << "repair mode adds only waitForOldClient";
     EXPECT_THROW(repairMode.launch("CorvaneSDR.exe", {}), std::bad_function_call)
         << "an empty operation raises when called";
 }

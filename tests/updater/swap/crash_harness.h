@@ -3,7 +3,7 @@
 // whole version from whatever the dead run left.
 #pragma once
 
-#include "updater/main/update_job.h"
+#include "updater/core/update_job.h"
 
 #include <filesystem>
 #include <string>

@@ -3,7 +3,7 @@
 // test can inject per operation, and a record of every call and log line.
 #pragma once
 
-#include "updater/main/update_job.h"
+#include "updater/core/update_job.h"
 #include "updater/platform/platform.h"
 
 #include <filesystem>

@@ -372,6 +372,41 @@ TEST(Swap, AFailedArmingLeavesTheStagedTreeWhereItWas) {
     EXPECT_EQ(world.disarms, 1) << "a half-done arming is undone";
 }
 
+TEST(Swap, AnEmptyOptionalOperationMeansTheSameAsInTheRepair) {
+    struct Case {
+        const char *why;
+        std::function<void(FakeWorld &)> empty;
+        std::function<void(const FakeWorld &, const UpdateJob &)> check;
+    };
+    const Case cases[] = {
+        {"no waitForOldClient: there is no old client to wait for",
+         [](FakeWorld &w) { w.withWait = false; },
+         [](const FakeWorld &w, const UpdateJob &) { EXPECT_TRUE(w.waits.empty()); }},
+        {"no armRepair and disarmRepair: arming counts as done, nothing is disarmed",
+         [](FakeWorld &w) { w.withArming = false; },
+         [](const FakeWorld &w, const UpdateJob &j) {
+             EXPECT_EQ(w.arms + w.disarms, 0);
+             EXPECT_FALSE(test::present(repairPlanPath(j.stateDir)));
+         }},
+        {"no writeFileAtomic: the journal goes through the stream writer",
+         [](FakeWorld &w) { w.withAtomicWriter = false; },
+         [](const FakeWorld &w, const UpdateJob &) { EXPECT_TRUE(w.journalWrites.empty()); }},
+    };
+    for (const Case &c : cases) {
+        const fs::path root = test::freshFolder("swap-empty-operation");
+        UpdateJob job = test::makeJob(root);
+        test::prepareSwap(job);
+        FakeWorld world;
+        c.empty(world);
+        SCOPED_TRACE(c.why);
+        Platform platform = test::makeFakePlatform(world, job);
+        EXPECT_EQ(runSwap(job, platform), Outcome::Updated) << c.why;
+        EXPECT_EQ(describeTree(job.install), "new") << c.why;
+        EXPECT_FALSE(test::present(swapPathsFor(job).journal)) << c.why;
+        c.check(world, job);
+    }
+}
+
 TEST(Swap, JournalLinesCarryTheNewExecutablesIdentityWhenThereIsOne) {
     for (const bool withIdentity : {true, false}) {
         const fs::path root = test::freshFolder("swap-identity");
