@@ -197,7 +197,8 @@ std::vector<float> addNoise(const std::vector<float> &samples, double sigma, uin
 
 void initCodec(DStarCodec &codec, bool lateEntry) {
     dstarCodec_init(&codec);
-    const DStarRxSyncPolicy policy{2, 3, 1, 24};
+    const DStarRxSyncPolicy policy{
+        .maxErrors = 2, .missLimit = 3, .realignEnabled = 1, .realignBits = 24};
     EXPECT_EQ(0, dstarCodec_setRxSyncPolicy(&codec, &policy));
     EXPECT_EQ(0, dstarCodec_setLateEntry(&codec, lateEntry));
 }

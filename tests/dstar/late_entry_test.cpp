@@ -61,7 +61,8 @@ std::vector<uint8_t> joinedLate(size_t cut, uint64_t seed) {
 TEST(LateEntry, OffByDefault) {
     DStarCodec codec;
     dstarCodec_init(&codec);
-    const DStarRxSyncPolicy policy{2, 3, 1, 24};
+    const DStarRxSyncPolicy policy{
+        .maxErrors = 2, .missLimit = 3, .realignEnabled = 1, .realignBits = 24};
     ASSERT_EQ(0, dstarCodec_setRxSyncPolicy(&codec, &policy));
     const RxLog log = feedBits(codec, joinedLate(0, 1));
     EXPECT_TRUE(log.entries.empty()) << "a transmission without its header is not heard";

@@ -140,7 +140,8 @@ TEST(DstarRecording, ImprovedChainDecodesTheSameRadioHeader) {
     const std::vector<float> samples = to24kInverted(raw);
     DStarCodec codec;
     dstarCodec_init(&codec);
-    const DStarRxSyncPolicy policy{2, 3, 1, 24};
+    const DStarRxSyncPolicy policy{
+        .maxErrors = 2, .missLimit = 3, .realignEnabled = 1, .realignBits = 24};
     ASSERT_EQ(0, dstarCodec_setRxSyncPolicy(&codec, &policy));
     DStarRxChain *chain = dstarRxChain_create(&DSTAR_RX_CHAIN_IMPROVED);
     ASSERT_NE(chain, nullptr);

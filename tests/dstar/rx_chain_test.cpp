@@ -263,7 +263,8 @@ TEST(RxChain, IdleRunsTheFrontEndOnly) {
 }
 
 TEST(RxChain, RefusesBadConfigurationsAndArguments) {
-    const DStarRxChainConfig bad[] = {{3, 1}, {DSTAR_RX_FRONT_LOWPASS, 2}};
+    const DStarRxChainConfig bad[] = {{.front = 3, .softHeader = 1},
+                                      {.front = DSTAR_RX_FRONT_LOWPASS, .softHeader = 2}};
     for (const DStarRxChainConfig &c : bad)
         EXPECT_EQ(nullptr, dstarRxChain_create(&c));
     DStarRxChain *chain = dstarRxChain_create(nullptr);

@@ -46,11 +46,27 @@ void onSyncEvent(void *user, const DStarSyncEvent *e) {
     r->calls.push_back("sync");
 }
 
+// The sync policies of the cases: the engine's default (2 bit errors, 3 misses, realignment within
+// 24 bits), the same without realignment, a 2-bit realignment window, and 3 bit errors accepted.
+constexpr DStarRxSyncPolicy ENGINE_DEFAULT = {
+    .maxErrors = 2, .missLimit = 3, .realignEnabled = 1, .realignBits = 24};
+constexpr DStarRxSyncPolicy NO_REALIGN = {
+    .maxErrors = 2, .missLimit = 3, .realignEnabled = 0, .realignBits = 0};
+constexpr DStarRxSyncPolicy NARROW_WINDOW = {
+    .maxErrors = 2, .missLimit = 3, .realignEnabled = 1, .realignBits = 2};
+constexpr DStarRxSyncPolicy THREE_ERRORS = {
+    .maxErrors = 3, .missLimit = 3, .realignEnabled = 0, .realignBits = 0};
+
 struct Decoder {
     DStarRxDecoder rx;
     Recorder rec;
-    explicit Decoder(DStarRxSyncPolicy policy = {2, 3, 1, 24}) {
-        const DStarRxCallbacks callbacks{onHeader, onVoiceFrame, onEnd, &rec, onSyncEvent, nullptr};
+    explicit Decoder(DStarRxSyncPolicy policy = ENGINE_DEFAULT) {
+        const DStarRxCallbacks callbacks{.onHeader = onHeader,
+                                         .onVoiceFrame = onVoiceFrame,
+                                         .onEnd = onEnd,
+                                         .user = &rec,
+                                         .onSyncEvent = onSyncEvent,
+                                         .onLateEntry = nullptr};
         dstarRx_init(&rx, &callbacks);
         EXPECT_EQ(0, dstarRx_setSyncPolicy(&rx, &policy));
     }
@@ -141,13 +157,13 @@ TEST(SuperframeSync, RealignmentFollowsShiftedSync) {
         size_t lostFrames;
         const char *why;
     } cases[] = {
-        {0, {2, 3, 1, 24}, {0, 0, 0, 0, 0}, 0, 0, "aligned"},
-        {5, {2, 3, 1, 24}, {0, 0, 3, 0, 0}, 5, 1, "5 bits late: one kind-3, slot dropped"},
-        {-5, {2, 3, 1, 24}, {0, 0, 2, 0, 0}, -5, 1, "5 bits early: one kind-2, slot dropped"},
-        {24, {2, 3, 1, 24}, {0, 0, 3, 0, 0}, 24, 1, "at the edge of the window"},
-        {-24, {2, 3, 1, 24}, {0, 0, 2, 0, 0}, -24, 1, "early edge of the window"},
-        {3, {2, 3, 1, 2}, {0, 0, 4, 4, 4, 5}, 0, 0, "outside a 2-bit window: lost"},
-        {5, {2, 3, 0, 0}, {0, 0, 4, 4, 4, 5}, 0, 0, "realign off: misses until lost"},
+        {0, ENGINE_DEFAULT, {0, 0, 0, 0, 0}, 0, 0, "aligned"},
+        {5, ENGINE_DEFAULT, {0, 0, 3, 0, 0}, 5, 1, "5 bits late: one kind-3, slot dropped"},
+        {-5, ENGINE_DEFAULT, {0, 0, 2, 0, 0}, -5, 1, "5 bits early: one kind-2, slot dropped"},
+        {24, ENGINE_DEFAULT, {0, 0, 3, 0, 0}, 24, 1, "at the edge of the window"},
+        {-24, ENGINE_DEFAULT, {0, 0, 2, 0, 0}, -24, 1, "early edge of the window"},
+        {3, NARROW_WINDOW, {0, 0, 4, 4, 4, 5}, 0, 0, "outside a 2-bit window: lost"},
+        {5, NO_REALIGN, {0, 0, 4, 4, 4, 5}, 0, 0, "realign off: misses until lost"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.why);
@@ -186,11 +202,11 @@ TEST(SuperframeSync, BitErrorsAgainstMaxErrors) {
         int distance;
         const char *why;
     } cases[] = {
-        {0, {2, 3, 0, 0}, DSTAR_SYNC_EXACT, 0, "exact"},
-        {2, {2, 3, 0, 0}, DSTAR_SYNC_ERRORS, 2, "within maxErrors"},
-        {3, {2, 3, 0, 0}, DSTAR_SYNC_MISSED, 3, "beyond maxErrors: a miss, judged distance"},
-        {3, {2, 3, 1, 24}, DSTAR_SYNC_MISSED, 3, "realign on: best distance of the window"},
-        {3, {3, 3, 0, 0}, DSTAR_SYNC_ERRORS, 3, "maxErrors 3 accepts it"},
+        {0, NO_REALIGN, DSTAR_SYNC_EXACT, 0, "exact"},
+        {2, NO_REALIGN, DSTAR_SYNC_ERRORS, 2, "within maxErrors"},
+        {3, NO_REALIGN, DSTAR_SYNC_MISSED, 3, "beyond maxErrors: a miss, judged distance"},
+        {3, ENGINE_DEFAULT, DSTAR_SYNC_MISSED, 3, "realign on: best distance of the window"},
+        {3, THREE_ERRORS, DSTAR_SYNC_ERRORS, 3, "maxErrors 3 accepts it"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.why);
@@ -253,7 +269,7 @@ TEST(SuperframeSync, GoodSyncResetsMissCount) {
     setSync(bits, start, 42, 12);
     setSync(bits, start, 84, 12);
     setSync(bits, start, 105, 12);
-    Decoder d({2, 3, 0, 0});
+    Decoder d(NO_REALIGN);
     d.push(bits);
     EXPECT_EQ((std::vector<int>{0, 4, 4, 0, 4, 4}), kinds(d.rec));
     EXPECT_EQ(0, d.rec.ends);
@@ -264,7 +280,7 @@ TEST(SuperframeSync, SyncAtAnUnexpectedFrameBoundaryRestartsTheCount) {
     const size_t start = bits.size();
     append(bits, voiceBits(tx(), 0, 40));
     setSync(bits, start, 10, 0);
-    Decoder d({2, 3, 1, 24});
+    Decoder d(ENGINE_DEFAULT);
     d.push(bits);
     ASSERT_GE(d.rec.syncs.size(), 2u);
     EXPECT_EQ(DSTAR_SYNC_EXACT, d.rec.syncs[1].kind);
@@ -295,7 +311,7 @@ TEST(EndPattern, OnlyAtTheStartOfAFrameSlot) {
         std::vector<uint8_t> slot(DSTAR_VOICE_FRAME_BITS, 0);
         dstar_buildEndPattern(slot.data() + c.offset);
         append(bits, slot);
-        Decoder d({2, 3, 0, 0});
+        Decoder d(NO_REALIGN);
         d.push(bits);
         EXPECT_EQ(c.ends, d.rec.ends);
         EXPECT_EQ(c.ends ? DSTAR_RX_HEADER_SEARCH : DSTAR_RX_VOICE, d.rx.state);
@@ -322,12 +338,20 @@ TEST(SyncPolicy, ValidationAndState) {
         int result;
         const char *why;
     } cases[] = {
-        {{2, 3, 1, 24}, 0, "engine default"},
-        {{24, 255, 0, 0}, 0, "largest values, realign off"},
-        {{25, 3, 1, 24}, DSTAR_ERR_RANGE, "maxErrors above 24"},
-        {{2, 3, 1, 0}, DSTAR_ERR_RANGE, "realign on with 0 bits"},
-        {{2, 3, 1, 25}, DSTAR_ERR_RANGE, "realign on with 25 bits"},
-        {{2, 3, 0, 5}, DSTAR_ERR_RANGE, "realign off with bits"},
+        // clang-format off
+        {{.maxErrors = 2,  .missLimit = 3,   .realignEnabled = 1, .realignBits = 24},
+         0,               "engine default"},
+        {{.maxErrors = 24, .missLimit = 255, .realignEnabled = 0, .realignBits = 0},
+         0,               "largest values, realign off"},
+        {{.maxErrors = 25, .missLimit = 3,   .realignEnabled = 1, .realignBits = 24},
+         DSTAR_ERR_RANGE, "maxErrors above 24"},
+        {{.maxErrors = 2,  .missLimit = 3,   .realignEnabled = 1, .realignBits = 0},
+         DSTAR_ERR_RANGE, "realign on with 0 bits"},
+        {{.maxErrors = 2,  .missLimit = 3,   .realignEnabled = 1, .realignBits = 25},
+         DSTAR_ERR_RANGE, "realign on with 25 bits"},
+        {{.maxErrors = 2,  .missLimit = 3,   .realignEnabled = 0, .realignBits = 5},
+         DSTAR_ERR_RANGE, "realign off with bits"},
+        // clang-format on
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.why);
@@ -345,11 +369,12 @@ TEST(SyncPolicy, ValidationAndState) {
     EXPECT_EQ(DSTAR_ERR_ARGUMENT, dstarRx_pushBits(&rx, nullptr, 1));
     EXPECT_EQ(0, dstarRx_pushBits(&rx, nullptr, 0));
     // During a transmission the policy stays.
-    Decoder d({2, 3, 1, 24});
+    Decoder d(ENGINE_DEFAULT);
     std::vector<uint8_t> bits = headerBits();
     d.push(std::vector<uint8_t>(bits.begin(), bits.begin() + 64 + 15 + 100));
     ASSERT_EQ(DSTAR_RX_HEADER_COLLECT, d.rx.state);
-    const DStarRxSyncPolicy other{5, 1, 0, 0};
+    const DStarRxSyncPolicy other{
+        .maxErrors = 5, .missLimit = 1, .realignEnabled = 0, .realignBits = 0};
     EXPECT_EQ(DSTAR_ERR_STATE, dstarRx_setSyncPolicy(&d.rx, &other));
     d.push(std::vector<uint8_t>(bits.begin() + 64 + 15 + 100, bits.end()));
     ASSERT_EQ(DSTAR_RX_VOICE, d.rx.state);
