@@ -30,37 +30,43 @@ namespace CorvaneSDR::updater {
 
 namespace {
 
+using Path = std::filesystem::path;
+
 struct PreflightCheck {
-    bool (*holds)(const UpdateJob &job, const std::filesystem::path &installFolder,
-                  const SwapPaths &paths);
+    const char *failure; // the log's words when the check does not hold
+    Path (*subject)(const UpdateJob &job, const Path &installFolder, const SwapPaths &paths);
+    bool (*holds)(const Path &subject);
 };
 
 // Checked in this order before anything is written; the first that fails stops the swap.
 const PreflightCheck kPreflightChecks[] = {
-    {[](const UpdateJob &, const std::filesystem::path &install, const SwapPaths &) {
-        return isFolder(install);
-    }},
-    {[](const UpdateJob &job, const std::filesystem::path &install, const SwapPaths &) {
-        return pathExists(install / job.clientExe);
-    }},
-    {[](const UpdateJob &job, const std::filesystem::path &, const SwapPaths &) {
-        return isFolder(job.staged);
-    }},
-    {[](const UpdateJob &job, const std::filesystem::path &, const SwapPaths &) {
-        return pathExists(job.staged / job.clientExe);
-    }},
-    {[](const UpdateJob &, const std::filesystem::path &, const SwapPaths &paths) {
-        return !pathExists(paths.newTree);
-    }},
-    {[](const UpdateJob &, const std::filesystem::path &install, const SwapPaths &) {
-        return writeProbe(install);
-    }},
+    {"the install folder is not a folder",
+     [](const UpdateJob &, const Path &install, const SwapPaths &) { return install; }, isFolder},
+    {"the install folder holds no client",
+     [](const UpdateJob &job, const Path &install, const SwapPaths &) {
+         return install / job.clientExe;
+     },
+     pathExists},
+    {"the staged folder is not a folder",
+     [](const UpdateJob &job, const Path &, const SwapPaths &) { return job.staged; }, isFolder},
+    {"the staged folder holds no client",
+     [](const UpdateJob &job, const Path &, const SwapPaths &) {
+         return job.staged / job.clientExe;
+     },
+     pathExists},
+    {"a new tree already lies beside the install",
+     [](const UpdateJob &, const Path &, const SwapPaths &paths) { return paths.newTree; },
+     [](const Path &newTree) { return !pathExists(newTree); }},
+    {"no file can be created beside the install folder",
+     [](const UpdateJob &, const Path &install, const SwapPaths &) { return install; }, writeProbe},
 };
 
-bool preflightHolds(const UpdateJob &job, const std::filesystem::path &installFolder,
-                    const SwapPaths &paths) {
-    for (const auto &check : kPreflightChecks) {
-        if (!check.holds(job, installFolder, paths)) {
+// True when every check holds; else `failed` is the first that does not.
+bool preflightHolds(const UpdateJob &job, const Path &installFolder, const SwapPaths &paths,
+                    const PreflightCheck *&failed) {
+    for (const PreflightCheck &check : kPreflightChecks) {
+        if (!check.holds(check.subject(job, installFolder, paths))) {
+            failed = &check;
             return false;
         }
     }
@@ -147,7 +153,10 @@ Outcome runSwap(const UpdateJob &job, Platform &platform) {
     if (!recoverFromJournal(job, platform)) {
         return finish(job, platform, paths, Outcome::Broken);
     }
-    if (!preflightHolds(job, installFolder, paths)) {
+    const PreflightCheck *failed = nullptr;
+    if (!preflightHolds(job, installFolder, paths, failed)) {
+        platform.log(std::string("pre-flight check failed: ") + failed->failure + " (" +
+                     utf8Of(failed->subject(job, installFolder, paths)) + ")");
         platform.log("pre-flight checks failed; nothing was changed");
         return finish(job, platform, paths, Outcome::NotPossible);
     }

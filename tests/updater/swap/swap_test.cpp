@@ -324,6 +324,60 @@ TEST(Swap, LogLinesAreExact) {
     }
 }
 
+TEST(Swap, APreflightFailureNamesTheCheckThatFailed) {
+    using Setup = void (*)(const UpdateJob &);
+    using Subject = fs::path (*)(const UpdateJob &); // the path the log line names
+    struct Case {
+        const char *why;
+        Setup setup;
+        const char *failure;
+        Subject subject;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"no install folder",
+         [](const UpdateJob &j) { fs::remove_all(j.install); },
+         "the install folder is not a folder",
+         [](const UpdateJob &j) { return installFolderOf(j.install); }},
+        {"no client in the install",
+         [](const UpdateJob &j) { fs::remove(j.install / "CorvaneSDR.exe"); },
+         "the install folder holds no client",
+         [](const UpdateJob &j) { return installFolderOf(j.install) / "CorvaneSDR.exe"; }},
+        {"no staged folder",
+         [](const UpdateJob &j) { fs::remove_all(j.staged); },
+         "the staged folder is not a folder",
+         [](const UpdateJob &j) { return j.staged; }},
+        {"no client in the staged folder",
+         [](const UpdateJob &j) { fs::remove(j.staged / "CorvaneSDR.exe"); },
+         "the staged folder holds no client",
+         [](const UpdateJob &j) { return j.staged / "CorvaneSDR.exe"; }},
+        {"a new tree left beside the install",
+         [](const UpdateJob &j) { test::writeTree(siblingOf(j.install, ".new"), {{"x", "y"}}); },
+         "a new tree already lies beside the install",
+         [](const UpdateJob &j) { return siblingOf(j.install, ".new"); }},
+        {"the probe file cannot be created (a folder holds its name)",
+         [](const UpdateJob &j) { fs::create_directories(siblingOf(j.install, ".write-probe")); },
+         "no file can be created beside the install folder",
+         [](const UpdateJob &j) { return installFolderOf(j.install); }},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        const fs::path root = test::freshFolder("swap-preflight");
+        UpdateJob job = test::makeJob(root);
+        test::prepareSwap(job);
+        c.setup(job);
+        FakeWorld world;
+        Platform platform = test::makeFakePlatform(world, job);
+        EXPECT_EQ(runSwap(job, platform), Outcome::NotPossible) << c.why;
+        const std::vector<std::string> expected = {
+            "pre-flight check failed: " + std::string(c.failure) + " (" + utf8Of(c.subject(job)) +
+                ")",
+            "pre-flight checks failed; nothing was changed", "outcome: NotPossible 2.0"};
+        EXPECT_EQ(world.log, expected) << c.why;
+        EXPECT_EQ(world.journalWrites, std::vector<std::string>{}) << c.why << ": nothing written";
+    }
+}
+
 TEST(Swap, ARefusedSwapKeepsAnEarlierSwapsJournalForTheRepair) {
     const fs::path root = test::freshFolder("swap-refused");
     UpdateJob job = test::makeJob(root);
