@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <vector>
 
+#include "tests/dstar/random_splits.h"
 #include "waveform/dstar/decimate48.h"
 
 namespace {
@@ -81,6 +83,50 @@ TEST(DstarDecimate48, BlocksOfAnySizeMatchOneLongBlock) {
         ASSERT_EQ(whole.size(), parts.size()) << "block " << block;
         for (size_t i = 0; i < whole.size(); ++i)
             ASSERT_EQ(whole[i], parts[i]) << "block " << block << ", output " << i;
+    }
+}
+
+// The signal through one decimator in calls of blocks[0], blocks[1], ... samples. Each call's
+// output buffer has exactly the room the contract asks for (count / 2 + 1) and starts as NaN:
+// the outputs written must be NaN-free and nothing may land past them.
+std::vector<float> decimateSplit(const std::vector<float> &in, const std::vector<size_t> &blocks) {
+    DStarDecimate48 d;
+    dstarDecimate48_reset(&d);
+    std::vector<float> out;
+    size_t pos = 0;
+    for (size_t n : blocks) {
+        std::vector<float> part(n / 2 + 1, NAN);
+        const size_t written = dstarDecimate48_process(&d, in.data() + pos, n, part.data());
+        EXPECT_LE(written, (n + 1) / 2) << "a call of " << n << " samples";
+        for (size_t i = written; i < part.size(); ++i)
+            EXPECT_TRUE(std::isnan(part[i])) << "written past the outputs, slot " << i;
+        out.insert(out.end(), part.begin(), part.begin() + static_cast<std::ptrdiff_t>(written));
+        pos += n;
+    }
+    return out;
+}
+
+// However the input is split (odd blocks leave a sample pending for the next call), the output
+// equals one sample at a time bit for bit: a seeded random signal through the whole input at
+// once, primes in turn and random splits with empty and single-sample blocks.
+TEST(DstarDecimate48, AnySplitMatchesOneSampleAtATime) {
+    constexpr size_t SAMPLES = 3001;
+    std::mt19937 random(48);
+    std::uniform_real_distribution<float> level(-1.0f, 1.0f);
+    std::vector<float> in(SAMPLES);
+    for (float &x : in)
+        x = level(random);
+    const std::vector<float> reference = decimateSplit(in, std::vector<size_t>(SAMPLES, 1));
+    ASSERT_EQ(SAMPLES / 2, reference.size());
+
+    const std::vector<std::vector<size_t>> splits = random_splits::splits(SAMPLES, 200, 31);
+    for (size_t s = 0; s < splits.size(); ++s) {
+        SCOPED_TRACE(testing::Message() << "split " << s << " of " << splits[s].size()
+                                        << " blocks, first " << splits[s][0]);
+        const std::vector<float> out = decimateSplit(in, splits[s]);
+        ASSERT_EQ(reference.size(), out.size());
+        for (size_t i = 0; i < out.size(); ++i)
+            ASSERT_EQ(reference[i], out[i]) << "output " << i;
     }
 }
 

@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <vector>
 
+#include "tests/dstar/random_splits.h"
 #include "waveform/dstar/rate_convert.h"
 
 namespace {
@@ -167,6 +169,78 @@ TEST(DstarRateConvert, BlocksOfAnySizeMatchOneLongBlock) {
             ASSERT_FLOAT_EQ(down[i], downRef[i]) << "decimate, block " << n << ", output " << i;
         for (size_t i = 0; i < up.size(); ++i)
             ASSERT_FLOAT_EQ(up[i], upRef[i]) << "interpolate, block " << n << ", output " << i;
+    }
+}
+
+// Runs a signal through a converter in calls of blocks[0], blocks[1], ... units (a unit is one
+// output of the decimator, three inputs, or one input of the interpolator), the history kept
+// directly in front of each call's input. Outputs start as NaN, so one left unwritten shows.
+std::vector<float> downsampleSplit(const std::vector<float> &in,
+                                   const std::vector<size_t> &blocks) {
+    std::vector<float> out;
+    std::vector<float> buffer(DOWNSAMPLE_HISTORY, 0.0f);
+    size_t pos = 0;
+    for (size_t n : blocks) {
+        buffer.resize(DOWNSAMPLE_HISTORY + 3 * n); // keeps the history in front
+        std::copy(in.begin() + static_cast<ptrdiff_t>(pos),
+                  in.begin() + static_cast<ptrdiff_t>(pos + 3 * n),
+                  buffer.begin() + DOWNSAMPLE_HISTORY);
+        std::vector<float> part(n, NAN);
+        downsample24kTo8k(part.data(), buffer.data() + DOWNSAMPLE_HISTORY,
+                          static_cast<uint32_t>(n));
+        out.insert(out.end(), part.begin(), part.end());
+        pos += 3 * n;
+    }
+    return out;
+}
+
+std::vector<float> upsampleSplit(const std::vector<float> &in, const std::vector<size_t> &blocks) {
+    std::vector<float> out;
+    std::vector<float> buffer(UPSAMPLE_HISTORY, 0.0f);
+    size_t pos = 0;
+    for (size_t n : blocks) {
+        buffer.resize(UPSAMPLE_HISTORY + n);
+        std::copy(in.begin() + static_cast<ptrdiff_t>(pos),
+                  in.begin() + static_cast<ptrdiff_t>(pos + n), buffer.begin() + UPSAMPLE_HISTORY);
+        std::vector<float> part(3 * n, NAN);
+        upsample8kTo24k(part.data(), buffer.data() + UPSAMPLE_HISTORY, static_cast<uint32_t>(n));
+        out.insert(out.end(), part.begin(), part.end());
+        pos += n;
+    }
+    return out;
+}
+
+// Whatever the split, each output is the same sum over the same samples, whether they came in
+// this call or wait in the history: block by block must equal one unit at a time bit for bit.
+// A seeded random signal through the whole input at once, primes in turn and random splits.
+TEST(DstarRateConvert, AnySplitMatchesOneUnitAtATime) {
+    constexpr size_t UNITS = 1000;
+    std::mt19937 random(13);
+    std::uniform_real_distribution<float> level(-1.0f, 1.0f);
+    std::vector<float> in24(3 * UNITS);
+    std::vector<float> in8(UNITS);
+    for (float &x : in24)
+        x = level(random);
+    for (float &x : in8)
+        x = level(random);
+    const std::vector<size_t> ones(UNITS, 1);
+    const std::vector<float> downRef = downsampleSplit(in24, ones);
+    const std::vector<float> upRef = upsampleSplit(in8, ones);
+    ASSERT_EQ(downRef.size(), UNITS);
+    ASSERT_EQ(upRef.size(), 3 * UNITS);
+
+    const std::vector<std::vector<size_t>> splits = random_splits::splits(UNITS, 200, 29);
+    for (size_t s = 0; s < splits.size(); ++s) {
+        SCOPED_TRACE(testing::Message() << "split " << s << " of " << splits[s].size()
+                                        << " blocks, first " << splits[s][0]);
+        const std::vector<float> down = downsampleSplit(in24, splits[s]);
+        const std::vector<float> up = upsampleSplit(in8, splits[s]);
+        ASSERT_EQ(down.size(), downRef.size());
+        ASSERT_EQ(up.size(), upRef.size());
+        for (size_t i = 0; i < down.size(); ++i)
+            ASSERT_EQ(down[i], downRef[i]) << "decimate, output " << i;
+        for (size_t i = 0; i < up.size(); ++i)
+            ASSERT_EQ(up[i], upRef[i]) << "interpolate, output " << i;
     }
 }
 
