@@ -17,42 +17,17 @@ TEST(ParseCommandLine, FlagsPairsAndIgnoredWords) {
         bool restart;
         const char *why;
     } cases[] = {
-        {{L"--protocol", L"1", L"--install", L"C:\\A"},
-         {{L"--protocol", L"1"}, {L"--install", L"C:\\A"}},
-         false,
-         false,
-         "name and value pairs"},
-        {{L"--version", L"1", L"--version", L"2"},
-         {{L"--version", L"2"}},
-         false,
-         false,
-         "a later occurrence replaces the earlier value"},
-        {{L"--restart", L"word", L"--repair"},
-         {},
-         true,
-         true,
-         "flags take no value; the word after --restart is ignored"},
-        {{L"--install"}, {}, false, false, "an option as the last word has no value"},
-        {{L"--install", L"--staged", L"C:\\S"},
-         {{L"--install", L"--staged"}},
-         false,
-         false,
-         "a value is taken verbatim even when it starts with --; the folder is then ignored"},
-        {{L"--install", L"--restart"},
-         {{L"--install", L"--restart"}},
-         false,
-         false,
-         "a flag's text in a value position is the value"},
-        {{L"-x", L"1", L"plain", L"--", L"v"},
-         {{L"--", L"v"}},
-         false,
-         false,
-         "single dashes and plain words are ignored; -- alone is a name"},
-        {{L"--Protocol", L"1"},
-         {{L"--Protocol", L"1"}},
-         false,
-         false,
-         "names are case-sensitive: stored as written"},
+        // clang-format off
+        // arguments                                    options                                            repair restart why
+        {{L"--protocol", L"1", L"--install", L"C:\\A"}, {{L"--protocol", L"1"}, {L"--install", L"C:\\A"}}, false, false, "name and value pairs"},
+        {{L"--version", L"1", L"--version", L"2"},      {{L"--version", L"2"}},                            false, false, "a later occurrence replaces the earlier value"},
+        {{L"--restart", L"word", L"--repair"},          {},                                                true,  true,  "flags take no value; the word after --restart is ignored"},
+        {{L"--install"},                                {},                                                false, false, "an option as the last word has no value"},
+        {{L"--install", L"--staged", L"C:\\S"},         {{L"--install", L"--staged"}},                     false, false, "a value is taken verbatim even when it starts with --; the folder is then ignored"},
+        {{L"--install", L"--restart"},                  {{L"--install", L"--restart"}},                    false, false, "a flag's text in a value position is the value"},
+        {{L"-x", L"1", L"plain", L"--", L"v"},          {{L"--", L"v"}},                                   false, false, "single dashes and plain words are ignored; -- alone is a name"},
+        {{L"--Protocol", L"1"},                         {{L"--Protocol", L"1"}},                           false, false, "names are case-sensitive: stored as written"},
+        // clang-format on
     };
     for (const Case &c : cases) {
         const CommandLine parsed = parseCommandLine(c.arguments);
@@ -105,10 +80,9 @@ TEST(IsSafeVersion, RefusesWhatCouldLeaveTheStateFolder) {
         {"a\\b", false, "backslash"},
         {"C:x", false, "drive colon"},
         {"2.4\n", false, "line feed"},
-        {std::string("2\0"
-                     "4",
-                     3),
-         false, "zero byte"},
+        // clang-format off
+        {std::string("2\0" "4", 3), false, "zero byte"},
+        // clang-format on
         {"2\x7f", false, "delete character"},
     };
     for (const Case &c : cases) {

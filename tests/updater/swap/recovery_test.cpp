@@ -58,189 +58,71 @@ void placeLayout(const UpdateJob &job, const SwapPaths &paths, const Layout &lay
     place(paths.failedTree, layout.failed);
 }
 
+// Lines the cases expect in the log (a line must start with its text).
+const char *const kFoundPlacing = "found a swap journal (placing 2.0); recovering";
+const char *const kFoundEmpty = "found a swap journal (); recovering";
+const char *const kReinstalled =
+    "the install is not the tree this swap left (reinstalled?); it is kept";
+const char *const kNothingToRestore = "no install and nothing to restore it from";
+const char *const kRenameFailed = "rename ";
+const char *const kRepaired = "outcome: SwapUndone 2.0 (repaired)";
+const char *const kNothingMoved = "nothing needed moving; the install is as the swap left it";
+const char *const kClientRuns =
+    "CorvaneSDR is running from the install; the repair waits for the next logon";
+const char *const kNotRestored =
+    "the repair could not restore the install; it runs again at the next logon";
+const char *const kClientStarted =
+    "CorvaneSDR started during the repair; it waits for the next logon";
+
+// What describeTree reports for a folder placed with `holds`.
+std::string described(Holds holds) {
+    switch (holds) {
+    case Holds::Nothing:
+        return "missing";
+    case Holds::Old:
+        return "old";
+    case Holds::New:
+        return "new";
+    case Holds::Stale:
+        return "mixed (CorvaneSDR.exe=failed 1.5)";
+    }
+    return "";
+}
+
+using enum Holds;
+
 struct RecoveryCase {
-    const char *why;
     const char *journal; // nullptr: no journal file
     Layout before;
     bool recovers;
     bool moved;
-    std::string install, previous, newTree, failed; // describeTree afterwards
-    std::string logLine;                            // a line the log must contain
-    bool installLocked = false;                     // renames of the install folder fail
+    Layout after;        // what describeTree finds in the four folders afterwards
+    bool installLocked;  // renames of the install folder fail
+    const char *logLine; // a line the log must contain ("" for none)
+    const char *why;
 };
 
 const RecoveryCase kRecoveryCases[] = {
-    {"no journal: nothing to do",
-     nullptr,
-     {Holds::Old, Holds::Old, Holds::New, Holds::Nothing},
-     true,
-     false,
-     "old",
-     "old",
-     "new",
-     "missing",
-     ""},
-    {"placing: the new tree is removed, nothing renamed",
-     "placing 2.0",
-     {Holds::Old, Holds::Nothing, Holds::New, Holds::Nothing},
-     true,
-     false,
-     "old",
-     "missing",
-     "missing",
-     "missing",
-     "found a swap journal (placing 2.0); recovering"},
-    {"swap-1 before the rename: only the new tree goes",
-     "swap-1 2.0 id={id}",
-     {Holds::Old, Holds::Stale, Holds::New, Holds::Nothing},
-     true,
-     false,
-     "old",
-     "mixed (CorvaneSDR.exe=failed 1.5)",
-     "missing",
-     "missing",
-     ""},
-    {"swap-1 after the rename: the previous tree comes back",
-     "swap-1 2.0 id={id}",
-     {Holds::Nothing, Holds::Old, Holds::New, Holds::Nothing},
-     true,
-     true,
-     "old",
-     "missing",
-     "missing",
-     "missing",
-     ""},
-    {"swap-1 with only the new tree left: it becomes the install",
-     "swap-1 2.0",
-     {Holds::Nothing, Holds::Nothing, Holds::New, Holds::Nothing},
-     true,
-     true,
-     "new",
-     "missing",
-     "missing",
-     "missing",
-     ""},
-    {"swap-2 before the rename: the previous tree comes back",
-     "swap-2 2.0 id={id}",
-     {Holds::Nothing, Holds::Old, Holds::New, Holds::Nothing},
-     true,
-     true,
-     "old",
-     "missing",
-     "missing",
-     "missing",
-     ""},
-    {"swap-2 after the rename: new aside, old back",
-     "swap-2 2.0 id={id}",
-     {Holds::New, Holds::Old, Holds::Nothing, Holds::Nothing},
-     true,
-     true,
-     "old",
-     "missing",
-     "missing",
-     "new",
-     ""},
-    {"selftest: a failed tree of an earlier run is replaced",
-     "selftest 2.0 id={id}",
-     {Holds::New, Holds::Old, Holds::Nothing, Holds::Stale},
-     true,
-     true,
-     "old",
-     "missing",
-     "missing",
-     "new",
-     ""},
-    {"selftest without identity: moved aside without a check",
-     "selftest 2.0",
-     {Holds::New, Holds::Old, Holds::Nothing, Holds::Nothing},
-     true,
-     true,
-     "old",
-     "missing",
-     "missing",
-     "new",
-     ""},
-    {"selftest whose identity does not match: the install is kept",
-     "selftest 2.0 id={id}",
-     {Holds::Old, Holds::Old, Holds::New, Holds::Nothing},
-     true,
-     false,
-     "old",
-     "old",
-     "missing",
-     "missing",
-     "the install is not the tree this swap left (reinstalled?); it is kept"},
-    {"rollback after the first rename: the previous tree comes back",
-     "rollback 2.0 id={id}",
-     {Holds::Nothing, Holds::Old, Holds::Nothing, Holds::New},
-     true,
-     true,
-     "old",
-     "missing",
-     "missing",
-     "new",
-     ""},
-    {"rollback after both renames: nothing to move",
-     "rollback 2.0 id={id}",
-     {Holds::Old, Holds::Nothing, Holds::Nothing, Holds::New},
-     true,
-     false,
-     "old",
-     "missing",
-     "missing",
-     "new",
-     ""},
-    {"rollback before the first rename: as for selftest",
-     "rollback 2.0 id={id}",
-     {Holds::New, Holds::Old, Holds::Nothing, Holds::Stale},
-     true,
-     true,
-     "old",
-     "missing",
-     "missing",
-     "new",
-     ""},
-    {"a torn journal counts as an early step",
-     "swa",
-     {Holds::Nothing, Holds::Old, Holds::New, Holds::Nothing},
-     true,
-     true,
-     "old",
-     "missing",
-     "missing",
-     "missing",
-     ""},
-    {"an empty journal counts as an early step",
-     "",
-     {Holds::Old, Holds::Nothing, Holds::New, Holds::Nothing},
-     true,
-     false,
-     "old",
-     "missing",
-     "missing",
-     "missing",
-     "found a swap journal (); recovering"},
-    {"nothing to restore from",
-     "swap-2 2.0",
-     {Holds::Nothing, Holds::Nothing, Holds::Nothing, Holds::Nothing},
-     false,
-     false,
-     "missing",
-     "missing",
-     "missing",
-     "missing",
-     "no install and nothing to restore it from"},
-    {"the new install cannot be moved aside",
-     "selftest 2.0 id={id}",
-     {Holds::New, Holds::Old, Holds::Nothing, Holds::Nothing},
-     false,
-     false,
-     "new",
-     "old",
-     "missing",
-     "missing",
-     "rename ",
-     true},
+    // clang-format off
+    // journal               before: install previous new failed   recovers  moved  after: the same four                  locked  log line           why
+    {nullptr,                {Old, Old, New, Nothing},             true,     false, {Old, Old, New, Nothing},             false,  "",                "no journal: nothing to do"},
+    {"placing 2.0",          {Old, Nothing, New, Nothing},         true,     false, {Old, Nothing, Nothing, Nothing},     false,  kFoundPlacing,     "placing: the new tree is removed, nothing renamed"},
+    {"swap-1 2.0 id={id}",   {Old, Stale, New, Nothing},           true,     false, {Old, Stale, Nothing, Nothing},       false,  "",                "swap-1 before the rename: only the new tree goes"},
+    {"swap-1 2.0 id={id}",   {Nothing, Old, New, Nothing},         true,     true,  {Old, Nothing, Nothing, Nothing},     false,  "",                "swap-1 after the rename: the previous tree comes back"},
+    {"swap-1 2.0",           {Nothing, Nothing, New, Nothing},     true,     true,  {New, Nothing, Nothing, Nothing},     false,  "",                "swap-1 with only the new tree left: it becomes the install"},
+    {"swap-2 2.0 id={id}",   {Nothing, Old, New, Nothing},         true,     true,  {Old, Nothing, Nothing, Nothing},     false,  "",                "swap-2 before the rename: the previous tree comes back"},
+    {"swap-2 2.0 id={id}",   {New, Old, Nothing, Nothing},         true,     true,  {Old, Nothing, Nothing, New},         false,  "",                "swap-2 after the rename: new aside, old back"},
+    {"selftest 2.0 id={id}", {New, Old, Nothing, Stale},           true,     true,  {Old, Nothing, Nothing, New},         false,  "",                "selftest: a failed tree of an earlier run is replaced"},
+    {"selftest 2.0",         {New, Old, Nothing, Nothing},         true,     true,  {Old, Nothing, Nothing, New},         false,  "",                "selftest without identity: moved aside without a check"},
+    {"selftest 2.0 id={id}", {Old, Old, New, Nothing},             true,     false, {Old, Old, Nothing, Nothing},         false,  kReinstalled,      "selftest whose identity does not match: the install is kept"},
+    {"rollback 2.0 id={id}", {Nothing, Old, Nothing, New},         true,     true,  {Old, Nothing, Nothing, New},         false,  "",                "rollback after the first rename: the previous tree comes back"},
+    {"rollback 2.0 id={id}", {Old, Nothing, Nothing, New},         true,     false, {Old, Nothing, Nothing, New},         false,  "",                "rollback after both renames: nothing to move"},
+    {"rollback 2.0 id={id}", {New, Old, Nothing, Stale},           true,     true,  {Old, Nothing, Nothing, New},         false,  "",                "rollback before the first rename: as for selftest"},
+    {"swa",                  {Nothing, Old, New, Nothing},         true,     true,  {Old, Nothing, Nothing, Nothing},     false,  "",                "a torn journal counts as an early step"},
+    {"",                     {Old, Nothing, New, Nothing},         true,     false, {Old, Nothing, Nothing, Nothing},     false,  kFoundEmpty,       "an empty journal counts as an early step"},
+    {"swap-2 2.0",           {Nothing, Nothing, Nothing, Nothing}, false,    false, {Nothing, Nothing, Nothing, Nothing}, false,  kNothingToRestore, "nothing to restore from"},
+    {"selftest 2.0 id={id}", {New, Old, Nothing, Nothing},         false,    false, {New, Old, Nothing, Nothing},         true,   kRenameFailed,     "the new install cannot be moved aside"},
+    // clang-format on
 };
 
 TEST(Recovery, EveryJournalStepAgainstTheFoldersItCanFind) {
@@ -267,15 +149,15 @@ TEST(Recovery, EveryJournalStepAgainstTheFoldersItCanFind) {
         bool moved = !c.moved;
         EXPECT_EQ(recoverFromJournal(job, platform, &moved), c.recovers) << c.why;
         EXPECT_EQ(moved, c.moved) << c.why;
-        EXPECT_EQ(describeTree(job.install), c.install) << c.why;
-        EXPECT_EQ(describeTree(paths.previousTree), c.previous) << c.why;
-        EXPECT_EQ(describeTree(paths.newTree), c.newTree) << c.why;
-        EXPECT_EQ(describeTree(paths.failedTree), c.failed) << c.why;
+        EXPECT_EQ(describeTree(job.install), described(c.after.install)) << c.why;
+        EXPECT_EQ(describeTree(paths.previousTree), described(c.after.previous)) << c.why;
+        EXPECT_EQ(describeTree(paths.newTree), described(c.after.newTree)) << c.why;
+        EXPECT_EQ(describeTree(paths.failedTree), described(c.after.failed)) << c.why;
         EXPECT_EQ(test::present(paths.journal), c.journal && !c.recovers)
             << c.why << ": the journal goes exactly when recovery succeeds";
         EXPECT_EQ(test::readFile(paths.result), c.moved && c.recovers ? "SwapUndone 2.0\n" : "")
             << c.why << ": a recovery that moved reports the undone swap";
-        if (!c.logLine.empty()) {
+        if (*c.logLine != '\0') {
             EXPECT_TRUE(std::any_of(world.log.begin(), world.log.end(),
                                     [&](const std::string &l) { return l.starts_with(c.logLine); }))
                 << c.why << ": log lacks \"" << c.logLine << "\"";
@@ -284,7 +166,7 @@ TEST(Recovery, EveryJournalStepAgainstTheFoldersItCanFind) {
         bool movedAgain = true;
         EXPECT_EQ(recoverFromJournal(job, platform, &movedAgain), c.recovers) << c.why;
         EXPECT_FALSE(movedAgain) << c.why;
-        EXPECT_EQ(describeTree(job.install), c.install) << c.why;
+        EXPECT_EQ(describeTree(job.install), described(c.after.install)) << c.why;
     }
 }
 
@@ -322,96 +204,29 @@ TEST(Recovery, AResultThatClaimsAnUnfinishedUpdateIsCorrected) {
 }
 
 struct RepairCase {
-    const char *why;
     const char *journal;
     Layout before;
-    std::vector<bool> waits; // answers of waitForOldClient, in order
-    bool withWait;
+    std::vector<bool> waits;          // answers of waitForOldClient, in order
+    bool withWait;                    // waitForOldClient is set
     bool quiet;                       // runRepair's result
     std::vector<Milliseconds> limits; // limits asked of waitForOldClient
     int arms, disarms;
     std::string result; // result file afterwards ("" for none)
     std::string logLine;
+    const char *why;
 };
 
 const RepairCase kRepairCases[] = {
-    {"a plan without journal: disarm and end",
-     nullptr,
-     {Holds::New, Holds::Old, Holds::Nothing, Holds::Nothing},
-     {},
-     true,
-     true,
-     {},
-     0,
-     1,
-     "",
-     ""},
-    {"an interrupted self-test is undone",
-     "selftest 2.0",
-     {Holds::New, Holds::Old, Holds::Nothing, Holds::Nothing},
-     {true},
-     true,
-     true,
-     {300000},
-     1,
-     1,
-     "SwapUndone 2.0\n",
-     "outcome: SwapUndone 2.0 (repaired)"},
-    {"a placing journal only needs cleaning",
-     "placing 2.0",
-     {Holds::Old, Holds::Nothing, Holds::New, Holds::Nothing},
-     {true},
-     true,
-     true,
-     {300000},
-     1,
-     1,
-     "",
-     "nothing needed moving; the install is as the swap left it"},
-    {"the client keeps running from the install",
-     "selftest 2.0",
-     {Holds::New, Holds::Old, Holds::Nothing, Holds::Nothing},
-     {false},
-     true,
-     true,
-     {300000},
-     1,
-     0,
-     "",
-     "CorvaneSDR is running from the install; the repair waits for the next logon"},
-    {"recovery fails with no client running",
-     "swap-2 2.0",
-     {Holds::Nothing, Holds::Nothing, Holds::Nothing, Holds::Nothing},
-     {true, true},
-     true,
-     false,
-     {300000, 0},
-     1,
-     0,
-     "",
-     "the repair could not restore the install; it runs again at the next logon"},
-    {"recovery fails while a client has started",
-     "swap-2 2.0",
-     {Holds::Nothing, Holds::Nothing, Holds::Nothing, Holds::Nothing},
-     {true, false},
-     true,
-     true,
-     {300000, 0},
-     1,
-     0,
-     "",
-     "CorvaneSDR started during the repair; it waits for the next logon"},
-    {"recovery fails without a wait operation",
-     "swap-2 2.0",
-     {Holds::Nothing, Holds::Nothing, Holds::Nothing, Holds::Nothing},
-     {},
-     false,
-     false,
-     {},
-     1,
-     0,
-     "",
-     "the repair could not restore the install; it runs again at the next logon"},
+    // clang-format off
+    // journal       before                                waits          wait?  quiet  limits       arms  disarms  result              log line        why
+    {nullptr,        {New, Old, Nothing, Nothing},         {},            true,  true,  {},          0,    1,       "",                 "",             "a plan without journal: disarm and end"},
+    {"selftest 2.0", {New, Old, Nothing, Nothing},         {true},        true,  true,  {300000},    1,    1,       "SwapUndone 2.0\n", kRepaired,      "an interrupted self-test is undone"},
+    {"placing 2.0",  {Old, Nothing, New, Nothing},         {true},        true,  true,  {300000},    1,    1,       "",                 kNothingMoved,  "a placing journal only needs cleaning"},
+    {"selftest 2.0", {New, Old, Nothing, Nothing},         {false},       true,  true,  {300000},    1,    0,       "",                 kClientRuns,    "the client keeps running from the install"},
+    {"swap-2 2.0",   {Nothing, Nothing, Nothing, Nothing}, {true, true},  true,  false, {300000, 0}, 1,    0,       "",                 kNotRestored,   "recovery fails with no client running"},
+    {"swap-2 2.0",   {Nothing, Nothing, Nothing, Nothing}, {true, false}, true,  true,  {300000, 0}, 1,    0,       "",                 kClientStarted, "recovery fails while a client has started"},
+    {"swap-2 2.0",   {Nothing, Nothing, Nothing, Nothing}, {},            false, false, {},          1,    0,       "",                 kNotRestored,   "recovery fails without a wait operation"},
+    // clang-format on
 };
 
 TEST(Repair, DecisionsAroundTheRecovery) {

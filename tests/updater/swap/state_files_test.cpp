@@ -118,22 +118,20 @@ TEST(StateFiles, PlanReaderAcceptsOnlyTwoNonEmptyLines) {
         const char *why;
     };
     const Case cases[] = {
-        {"/Apps/Radio\n2.0\n", true, "/Apps/Radio", "2.0", "as written"},
-        {"/Apps/Radio\n2.0", true, "/Apps/Radio", "2.0", "last line without line feed"},
-        {"/Apps/Radio\n2.0\r\n", true, "/Apps/Radio", "2.0\r", "CR stays part of the version"},
-        {"/Apps/Radio\n2.0\nmore\n", true, "/Apps/Radio", "2.0", "further lines are ignored"},
-        {"/Apps/R\xC3\xA5"
-         "dio\n2.0\n",
-         true,
-         "/Apps/R\xC3\xA5"
-         "dio",
-         "2.0", "UTF-8 path"},
-        {"/Apps/Radio\n", false, "", "", "a single line"},
-        {"/Apps/Radio", false, "", "", "a single line without line feed"},
-        {"\n2.0\n", false, "", "", "empty install line"},
-        {"/Apps/Radio\n\n", false, "", "", "empty version line"},
-        {"", false, "", "", "empty file"},
-        {"/Apps/\xFF\n2.0\n", false, "", "", "install path not UTF-8"},
+        // clang-format off
+        // bytes                         valid  install                  version  why
+        {"/Apps/Radio\n2.0\n",           true,  "/Apps/Radio",           "2.0",   "as written"},
+        {"/Apps/Radio\n2.0",             true,  "/Apps/Radio",           "2.0",   "last line without line feed"},
+        {"/Apps/Radio\n2.0\r\n",         true,  "/Apps/Radio",           "2.0\r", "CR stays part of the version"},
+        {"/Apps/Radio\n2.0\nmore\n",     true,  "/Apps/Radio",           "2.0",   "further lines are ignored"},
+        {"/Apps/R\xC3\xA5" "dio\n2.0\n", true,  "/Apps/R\xC3\xA5" "dio", "2.0",   "UTF-8 path"},
+        {"/Apps/Radio\n",                false, "",                      "",      "a single line"},
+        {"/Apps/Radio",                  false, "",                      "",      "a single line without line feed"},
+        {"\n2.0\n",                      false, "",                      "",      "empty install line"},
+        {"/Apps/Radio\n\n",              false, "",                      "",      "empty version line"},
+        {"",                             false, "",                      "",      "empty file"},
+        {"/Apps/\xFF\n2.0\n",            false, "",                      "",      "install path not UTF-8"},
+        // clang-format on
     };
     for (const Case &c : cases) {
         RepairPlan plan;
