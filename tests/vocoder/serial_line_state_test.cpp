@@ -61,12 +61,15 @@ TEST(SerialLineState, SettingTheRateLeavesARawLineWhateverWasLeftBefore) {
         bool rtsCts;       // expected afterwards
         const char *why;
     };
+    // clang-format off
     const Case cases[] = {
-        {false, NO_FLOW_CALL, false, "XON/XOFF and the rest left on: the rate alone clears them"},
-        {true, NO_FLOW_CALL, true, "RTS/CTS left on stays: the flow-control call owns it"},
-        {true, SERIAL_FLOW_NONE, false, "then flow control off"},
-        {false, SERIAL_FLOW_RTS_CTS, true, "then RTS/CTS on, as the device manager sets it"},
+        // leftRtsCts  flowCall             rtsCts  why
+        {false,        NO_FLOW_CALL,        false,  "XON/XOFF and the rest left on: the rate alone clears them"},
+        {true,         NO_FLOW_CALL,        true,   "RTS/CTS left on stays: the flow-control call owns it"},
+        {true,         SERIAL_FLOW_NONE,    false,  "then flow control off"},
+        {false,        SERIAL_FLOW_RTS_CTS, true,   "then RTS/CTS on, as the device manager sets it"},
     };
+    // clang-format on
     const Bytes bytes = lineBytes();
     for (const Case &c : cases) {
         std::string error;
