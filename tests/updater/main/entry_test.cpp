@@ -278,7 +278,8 @@ TEST(Entry, InstallModeBuildsTheJobAndThePlatform) {
     EXPECT_TRUE(fake.seen.restart);
     const std::vector<bool> installOperations = {true, true,  true, true, true, true,
                                                  true, false, true, true, true, true};
-    EXPECT_EQ(fake.operations, installOperations) << "0-3 added, renameOverride empty";
+    EXPECT_EQ(fake.operations, installOperations)
+        << "waitForOldClient, launch, hasExited and terminate added, renameOverride empty";
     const std::string process =
         "the old client (process " + std::to_string(processIdOf(hanging)) + ")";
     EXPECT_EQ(readFile(state / "updater.log"), "CorvaneSDRUpdater: installing 2.42\n"
