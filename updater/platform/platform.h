@@ -35,8 +35,9 @@ struct Process {
 struct Platform {
     // Set per mode by the entry.
 
-    // optional: wait up to the limit until the old client is gone; true when it is gone. Empty:
-    // there is no old client to wait for (see oldClientGone).
+    // required by the swap (empty throws there), optional in the repair: wait up to the limit
+    // until the old client is gone; true when it is gone. Empty in the repair: there is no old
+    // client to wait for (see oldClientGone).
     std::function<bool(Milliseconds)> waitForOldClient;
     // required where a process is started (self-test, restart; install mode): start the program
     // with the quoted command line; empty Process on failure. Repair mode leaves it empty.
@@ -78,7 +79,8 @@ struct Platform {
 
 // The optional operations as every caller uses them.
 
-// waitForOldClient for `limit`; true at once when it is empty.
+// waitForOldClient for `limit`; true at once when it is empty (the repair's reading; the swap calls
+// the operation itself, so an empty one throws there).
 bool oldClientGone(Platform &platform, Milliseconds limit);
 
 // armRepair; true (counts as armed) when it is empty.

@@ -140,7 +140,7 @@ Outcome runSwap(const UpdateJob &job, Platform &platform) {
     const SwapPaths paths = swapPathsFor(job);
     const std::filesystem::path installFolder = installFolderOf(job.install);
 
-    if (!oldClientGone(platform, job.waitTimeout)) {
+    if (!platform.waitForOldClient(job.waitTimeout)) {
         return finish(job, platform, paths, Outcome::OldStillRunning);
     }
     const std::string problem = locationProblem(platform, job, ownExecutablePath());

@@ -13,8 +13,8 @@
 
 namespace CorvaneSDR::updater {
 
-// The whole install. Needs now, sleepFor, log, and launch, hasExited and terminate for the
-// self-test and the restart; uses the optional operations (waitForOldClient first) when set.
+// The whole install. Needs waitForOldClient (its first step), now, sleepFor, log, and launch,
+// hasExited and terminate for the self-test and the restart; uses the optional operations when set.
 Outcome runSwap(const UpdateJob &job, Platform &platform);
 
 // Records `outcome` (result file, journal and arming, log line), restarts the client when both

@@ -426,6 +426,22 @@ TEST(Swap, AFailedArmingLeavesTheStagedTreeWhereItWas) {
     EXPECT_EQ(world.disarms, 1) << "a half-done arming is undone";
 }
 
+// waitForOldClient is the one operation the swap requires and the repair does not: the swap
+// cannot know that no old client runs, so an empty one throws before anything is touched.
+TEST(Swap, AnEmptyOldClientWaitThrowsBeforeAnythingChanges) {
+    const fs::path root = test::freshFolder("swap-empty-wait");
+    UpdateJob job = test::makeJob(root);
+    test::prepareSwap(job);
+    FakeWorld world;
+    world.withWait = false;
+    Platform platform = test::makeFakePlatform(world, job);
+    EXPECT_THROW(runSwap(job, platform), std::bad_function_call);
+    EXPECT_EQ(describeTree(job.install), "old");
+    EXPECT_EQ(describeTree(job.staged), "new");
+    EXPECT_FALSE(test::present(swapPathsFor(job).journal));
+    EXPECT_EQ(world.arms, 0);
+}
+
 TEST(Swap, AnEmptyOptionalOperationMeansTheSameAsInTheRepair) {
     struct Case {
         const char *why;
@@ -433,9 +449,6 @@ TEST(Swap, AnEmptyOptionalOperationMeansTheSameAsInTheRepair) {
         std::function<void(const FakeWorld &, const UpdateJob &)> check;
     };
     const Case cases[] = {
-        {"no waitForOldClient: there is no old client to wait for",
-         [](FakeWorld &w) { w.withWait = false; },
-         [](const FakeWorld &w, const UpdateJob &) { EXPECT_TRUE(w.waits.empty()); }},
         {"no armRepair and disarmRepair: arming counts as done, nothing is disarmed",
          [](FakeWorld &w) { w.withArming = false; },
          [](const FakeWorld &w, const UpdateJob &j) {
