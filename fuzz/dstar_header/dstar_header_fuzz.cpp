@@ -21,9 +21,9 @@ void decodeAndCheck(const uint8_t *data, size_t size) {
     memcpy(coded.get(), data, size < DSTAR_CODED_HEADER_BYTES ? size : DSTAR_CODED_HEADER_BYTES);
     std::unique_ptr<uint8_t[]> header(new uint8_t[DSTAR_HEADER_BYTES]);
     const int result = dstar_decodeHeader(coded.get(), header.get());
-    if (result != 0 && result != -4)
+    if (result != DSTAR_OK && result != DSTAR_ERR_MISMATCH)
         abort();
-    if (result != 0)
+    if (result != DSTAR_OK)
         return;
     std::unique_ptr<uint8_t[]> again(new uint8_t[DSTAR_CODED_HEADER_BYTES]);
     std::unique_ptr<uint8_t[]> back(new uint8_t[DSTAR_HEADER_BYTES]);

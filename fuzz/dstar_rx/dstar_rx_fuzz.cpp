@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Bits above 1 are refused without touching the record.
     DStarRxEvents events;
     std::memset(&events, 0xA5, sizeof events);
-    check(dstarCodec_rxBit(&codec, 2, &events) == -1);
+    check(dstarCodec_rxBit(&codec, 2, &events) == DSTAR_ERR_ARGUMENT);
     check(events.headerValid == 0xA5);
     return 0;
 }
