@@ -442,35 +442,64 @@ TEST(Swap, AnEmptyOldClientWaitThrowsBeforeAnythingChanges) {
     EXPECT_EQ(world.arms, 0);
 }
 
+// What a swap shows from outside: its outcome and log, and at each folder rename the journal on
+// disk and whether the repair plan is there.
+struct SwapTrace {
+    Outcome outcome = Outcome::Broken;
+    std::vector<std::string> log;
+    std::vector<std::string> journalAtRenames;
+    std::vector<bool> planAtRenames;
+};
+
+SwapTrace traceSwap(const std::function<void(FakeWorld &)> &setup) {
+    const fs::path root = test::freshFolder("swap-empty-operation");
+    UpdateJob job = test::makeJob(root);
+    test::prepareSwap(job);
+    FakeWorld world;
+    setup(world);
+    SwapTrace trace;
+    world.renameError = [&trace, &job](const fs::path &, const fs::path &) {
+        trace.journalAtRenames.push_back(readFile(swapPathsFor(job).journal));
+        trace.planAtRenames.push_back(test::present(repairPlanPath(job.stateDir)));
+        return std::error_code();
+    };
+    Platform platform = test::makeFakePlatform(world, job);
+    trace.outcome = runSwap(job, platform);
+    trace.log = world.log;
+    EXPECT_EQ(describeTree(job.install), "new");
+    EXPECT_FALSE(test::present(swapPathsFor(job).journal));
+    EXPECT_FALSE(test::present(repairPlanPath(job.stateDir)));
+    return trace;
+}
+
+// An empty optional operation changes only what that operation does: the swap logs the same
+// lines and puts the same journal on disk before every rename as with every operation set.
 TEST(Swap, AnEmptyOptionalOperationMeansTheSameAsInTheRepair) {
+    const SwapTrace full = traceSwap([](FakeWorld &) {});
+    ASSERT_EQ(full.outcome, Outcome::Updated);
+    ASSERT_FALSE(full.journalAtRenames.empty());
+    EXPECT_NE(full.journalAtRenames.front(), "") << "the journal is on disk before the renames";
+    EXPECT_EQ(full.planAtRenames, std::vector<bool>(full.planAtRenames.size(), true))
+        << "a set armRepair writes the plan before the renames";
+
     struct Case {
         const char *why;
         std::function<void(FakeWorld &)> empty;
-        std::function<void(const FakeWorld &, const UpdateJob &)> check;
+        bool planWritten; // the repair plan is on disk during the renames
     };
     const Case cases[] = {
-        {"no armRepair and disarmRepair: arming counts as done, nothing is disarmed",
-         [](FakeWorld &w) { w.withArming = false; },
-         [](const FakeWorld &w, const UpdateJob &j) {
-             EXPECT_EQ(w.arms + w.disarms, 0);
-             EXPECT_FALSE(test::present(repairPlanPath(j.stateDir)));
-         }},
-        {"no writeFileAtomic: the journal goes through the stream writer",
-         [](FakeWorld &w) { w.withAtomicWriter = false; },
-         [](const FakeWorld &w, const UpdateJob &) { EXPECT_TRUE(w.journalWrites.empty()); }},
+        {"no armRepair and disarmRepair: arming counts as done, nothing is armed",
+         [](FakeWorld &w) { w.withArming = false; }, false},
+        {"no writeFileAtomic: the stream writer puts the same journal on disk",
+         [](FakeWorld &w) { w.withAtomicWriter = false; }, true},
     };
     for (const Case &c : cases) {
-        const fs::path root = test::freshFolder("swap-empty-operation");
-        UpdateJob job = test::makeJob(root);
-        test::prepareSwap(job);
-        FakeWorld world;
-        c.empty(world);
         SCOPED_TRACE(c.why);
-        Platform platform = test::makeFakePlatform(world, job);
-        EXPECT_EQ(runSwap(job, platform), Outcome::Updated) << c.why;
-        EXPECT_EQ(describeTree(job.install), "new") << c.why;
-        EXPECT_FALSE(test::present(swapPathsFor(job).journal)) << c.why;
-        c.check(world, job);
+        const SwapTrace trace = traceSwap(c.empty);
+        EXPECT_EQ(trace.outcome, Outcome::Updated);
+        EXPECT_EQ(trace.log, full.log);
+        EXPECT_EQ(trace.journalAtRenames, full.journalAtRenames);
+        EXPECT_EQ(trace.planAtRenames, std::vector<bool>(full.planAtRenames.size(), c.planWritten));
     }
 }
 
