@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -318,6 +319,49 @@ TEST(ThumbDVManagerStep, EachEventInEachPhase) {
          .nowMs = 5005,
          .effects = "",
          .after = "CONNECTED check@5000 port=P1"},
+        // Outcomes of actions that were not asked for change nothing.
+        {.why = "a failed attempt nobody asked for neither exits nor waits",
+         .before = connecting(true, false, 2000),
+         .event = ev(THUMBDV_EVENT_CONNECT_FAILED, "late", nullptr, true),
+         .nowMs = 1500,
+         .effects = "",
+         .after = "CONNECTING first retry@2000"},
+        {.why = "a failed attempt while connected is ignored",
+         .before = up,
+         .event = ev(THUMBDV_EVENT_CONNECT_FAILED, "late", nullptr, true),
+         .nowMs = 4000,
+         .effects = "",
+         .after = "CONNECTED check@5000 port=P1"},
+        {.why = "no second attempt while one is under way",
+         .before = connecting(true, true, 2000),
+         .event = ev(THUMBDV_EVENT_TIME),
+         .nowMs = 3000,
+         .effects = "",
+         .after = "CONNECTING first attempting"},
+        {.why = "a health answer outside a check does not move the check",
+         .before = up,
+         .event = ev(THUMBDV_EVENT_HEALTHY),
+         .nowMs = 4000,
+         .effects = "",
+         .after = "CONNECTED check@5000 port=P1"},
+        {.why = "a failed health answer outside a check does not retire the port",
+         .before = up,
+         .event = ev(THUMBDV_EVENT_UNHEALTHY, "late"),
+         .nowMs = 4000,
+         .effects = "",
+         .after = "CONNECTED check@5000 port=P1"},
+        {.why = "a join outside retiring keeps the stored failure and the refusal",
+         .before = refusing(withFailure(up, "write timed out"), P1),
+         .event = ev(THUMBDV_EVENT_READER_JOINED),
+         .nowMs = 4000,
+         .effects = "",
+         .after = "CONNECTED check@5000 port=P1 refused=P1 stored=\"write timed out\""},
+        {.why = "a failed drain outside draining does not end the process",
+         .before = up,
+         .event = ev(THUMBDV_EVENT_DRAIN_FAILED, "invalid semaphore"),
+         .nowMs = 4000,
+         .effects = "",
+         .after = "CONNECTED check@5000 port=P1"},
         // Read failures (read thread).
         {.why = "a read failure is printed and kept for the check",
          .before = up,
@@ -385,6 +429,31 @@ TEST(ThumbDVManagerStep, EachEventInEachPhase) {
     }
 }
 
+// Read and write failures reach the step on the read thread and on the scheduler thread (which
+// holds the engine's vocoder lock while it writes): in any phase they only print and store, never
+// ask for an action that would block those threads or make the read thread join itself.
+TEST(ThumbDVManagerStep, FailureReportsInAnyPhaseOnlyPrint) {
+    const ThumbDVManagerEvent reports[] = {ev(THUMBDV_EVENT_READ_FAILED, "read"),
+                                           ev(THUMBDV_EVENT_WRITE_FAILED, "write", P1)};
+    for (int p = THUMBDV_PHASE_IDLE; p <= THUMBDV_PHASE_EXITED; p++) {
+        const auto phase = static_cast<ThumbDVManagerPhase>(p);
+        for (const ThumbDVManagerEvent &event : reports) {
+            ThumbDVManagerState s = withPhase(connected(P1, 5000), phase, "gone");
+            ThumbDVManagerEffects fx;
+            thumbDVManager_step(&s, &event, 4000 * MS, &fx);
+            ThumbDVManagerEffects onlyLines;
+            std::memset(&onlyLines, 0, sizeof onlyLines);
+            onlyLines.lineCount = fx.lineCount;
+            std::memcpy(onlyLines.lines, fx.lines, sizeof fx.lines);
+            EXPECT_EQ(fx.lineCount, 1u) << phaseName(phase) << " " << event.text;
+            EXPECT_EQ(std::memcmp(&fx, &onlyLines, sizeof fx), 0)
+                << phaseName(phase) << " " << event.text << ": " << describe(fx);
+            EXPECT_EQ(s.phase, phase) << event.text;
+            EXPECT_TRUE(s.failureStored) << phaseName(phase) << " " << event.text;
+        }
+    }
+}
+
 TEST(ThumbDVManagerStep, RefusedPortsAreTheMarkedOneUntilRetired) {
     ThumbDVManagerState marked = refusing(connected(P1, 5000), P1);
     // clang-format off
@@ -394,6 +463,7 @@ TEST(ThumbDVManagerStep, RefusedPortsAreTheMarkedOneUntilRetired) {
         {connected(P1, 5000), P1,      false, "nothing failed"},
         {marked,              P1,      true,  "the port whose write failed"},
         {marked,              P2,      false, "another port"},
+        {connected(P1, 5000), nullptr, false, "no port, and none marked"},
         {marked,              nullptr, false, "no port is never refused (it is refused earlier)"},
     };
     // clang-format on
