@@ -234,6 +234,28 @@ TEST_F(ThumbDVManagerShell, UnansweredHealthCheckReplacesTheDevice) {
     EXPECT_EQ(count("state=disconnected"), 1u);
 }
 
+// What the old device left is gone once the new one is handed over: its filed reply that nobody
+// took (the lists are flushed) and the request it never answered (the queues are reset), so the
+// new device's first reply pairs with the first request written to it.
+TEST_F(ThumbDVManagerShell, ReplacedDeviceLeavesNoRepliesOrRequestsBehind) {
+    fake_.attempts = {{P1, nullptr}, {P2, nullptr}};
+    fake_.health = {"ClearCommError failed"};
+    start();
+    thumbDV_noteRequest(THUMBDV_QUEUE_ENCODE, 6);
+    ASSERT_TRUE(fileChannelReply()) << "answered, not taken";
+    thumbDV_noteRequest(THUMBDV_QUEUE_ENCODE, 7); // never answered
+
+    runUntil(1000);
+    ASSERT_EQ(harness_vocoder(), P2);
+    uint8_t ambe[9];
+    uint64_t tag = 0;
+    EXPECT_EQ(thumbDV_takeEncoded(ambe, sizeof ambe, &tag), 0u) << "the old reply was flushed";
+    thumbDV_noteRequest(THUMBDV_QUEUE_ENCODE, 8);
+    EXPECT_TRUE(fileChannelReply()) << "the first reply is the new request's";
+    EXPECT_EQ(thumbDV_takeEncoded(ambe, sizeof ambe, &tag), 9u);
+    EXPECT_EQ(tag, 8u);
+}
+
 // A failed write marks the port: requests on it are refused until the device thread replaces it
 // at its next check, without asking the port.
 TEST_F(ThumbDVManagerShell, FailedWriteRefusesThePortUntilReplaced) {
