@@ -15,7 +15,7 @@ SerialPort *thumbDV_findDevices();
 SerialPort *thumbDV_openDevice(const char *path);
 // Baud rate, 8-N-1, immediate reads, writes limited to THUMBDV_WRITE_TIMEOUT_MS, flow control
 // (SERIAL_FLOW_*), 5 ms latency where available.
-// 0 or the status of the first failing step.
+// SERIAL_STATUS_OK or the status of the first failing step.
 SerialStatus thumbDV_configurePort(SerialPort *port, uint32_t baudRate, uint32_t flowControl);
 // One attempt: find the device, then send the initialisation packets. The initialised port, or
 // nullptr (a half-opened port is closed) with the device error text set. Prints nothing of its

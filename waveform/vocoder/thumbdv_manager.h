@@ -5,8 +5,10 @@
 //
 // Threads: the scheduler thread calls thumbDV_start (and, through the request path, the write
 // failure functions); the device and read threads are the manager's own. The manager lock guards
-// the step's state and the reader flag; it is innermost but for logPrintf, and no effect is
-// carried out while it is held.
+// the step's state and the reader flag; it is innermost: nothing is printed, no other lock taken
+// and no effect carried out while it is held. The read thread (a failed read) and the scheduler
+// thread (a failed write, under the engine's vocoder lock) run the step on their own thread; for
+// those events it only prints and stores.
 //
 // Failures: the process ends with exit code 3 when the first connection fails with
 // CORVANE_DV_FAIL_FAST set, or when the read permits of a replaced device cannot be drained; with

@@ -19,7 +19,8 @@ struct ThumbDVManagerPorts {
     // One connection attempt: find, open and initialise the configured device. nullptr, with the
     // calling thread's device error text set and any half-opened port closed, when that fails.
     SerialPort *(*connectOnce)();
-    // CORVANE_DV_FAIL_FAST is set to anything other than 0 (read at each failed first attempt).
+    // CORVANE_DV_FAIL_FAST is set to anything other than 0 (read after each failed attempt; only
+    // the first connection acts on it).
     bool (*failFastSet)();
     // The health check: the port answers a queue-status query. false with the reason in
     // detail[0..size) ("" when there is none).

@@ -96,7 +96,8 @@ struct ThumbDVManagerEffects {
 void thumbDVManager_init(ThumbDVManagerState *state);
 // Applies one event at nowNs. *effects is cleared first. Events that do not fit the phase change
 // nothing (a READ_FAILED or WRITE_FAILED is stored in any phase, as a failure of the device in
-// hand; the one the old read thread leaves while it is being joined is dropped at READER_JOINED).
+// hand, and asks for nothing but its line; the one the old read thread leaves while it is being
+// joined is dropped at READER_JOINED).
 void thumbDVManager_step(ThumbDVManagerState *state, const ThumbDVManagerEvent *event,
                          uint64_t nowNs, ThumbDVManagerEffects *effects);
 // True when requests on `port` are refused: a write failed on it and it has not been retired.
