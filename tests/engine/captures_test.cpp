@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/log_capture.h"
 #include "waveform/common/log.h"
 #include "waveform/platform/process.h"
 
@@ -21,16 +22,6 @@ const char RX_ENV[] = "CORVANE_DSTAR_CAPTURE_RX_PATH";
 const char TX_ENV[] = "CORVANE_DSTAR_CAPTURE_TX_PATH";
 const char META_ENV[] = "CORVANE_DSTAR_CAPTURE_RX_META_PATH";
 constexpr uint64_t SECOND_NS = 1000000000ull;
-
-void captureSink(const char *text, size_t length, void *context) {
-    static_cast<std::string *>(context)->append(text, length);
-}
-
-struct LogCapture {
-    std::string text;
-    LogCapture() { log_setSink(captureSink, &text); }
-    ~LogCapture() { log_setSink(nullptr, nullptr); }
-};
 
 std::string tmpPath(const char *name) {
     return std::string(CORVANE_TEST_TMPDIR) + "/" + name;
@@ -107,7 +98,7 @@ TEST(Captures, UnopenablePathPrintsOneLineAndNothingElse) {
         {META_ENV, "CORVANE_DSTAR_DIAG metadata_capture_open_failed"},
     };
     for (const Case &c : cases) {
-        LogCapture log;
+        LogCaptureScope log;
         const char *path = missing.c_str();
         openWith(c.env == RX_ENV ? path : nullptr, c.env == TX_ENV ? path : nullptr,
                  c.env == META_ENV ? path : nullptr);
@@ -127,7 +118,7 @@ TEST(Captures, UnopenablePathPrintsOneLineAndNothingElse) {
 TEST(Captures, SampleFilesCompleteAfterClose) {
     const std::string rx = tmpPath("complete-rx.f32");
     const std::string tx = tmpPath("complete-tx.f32");
-    LogCapture log;
+    LogCaptureScope log;
     openWith(rx.c_str(), tx.c_str(), nullptr);
     EXPECT_EQ(log.text, "CORVANE_DSTAR_DIAG sample_capture_open env=" + std::string(RX_ENV) +
                             " path=" + rx + " format=f32le rate=24000\n" +
@@ -157,7 +148,7 @@ TEST(Captures, SampleFilesCompleteAfterClose) {
 
 TEST(Captures, MetadataLines) {
     const std::string meta = tmpPath("meta.csv");
-    LogCapture log;
+    LogCaptureScope log;
     openWith(nullptr, nullptr, meta.c_str());
     EXPECT_EQ(log.text, "CORVANE_DSTAR_DIAG metadata_capture_open env=" + std::string(META_ENV) +
                             " path=" + meta + " format=csv\n");
@@ -196,7 +187,7 @@ TEST(Captures, MetadataLines) {
 TEST(Captures, FlushMakesDataVisibleBeforeClose) {
     const std::string rx = tmpPath("flush-rx.f32");
     const std::string meta = tmpPath("flush-meta.csv");
-    LogCapture log;
+    LogCaptureScope log;
     openWith(rx.c_str(), nullptr, meta.c_str());
     Packet p(1.0f);
     captures_writeRx(p.d, p.pairs(), 128);
@@ -221,7 +212,7 @@ TEST(Captures, FlushMakesDataVisibleBeforeClose) {
 TEST(Captures, CloseWhileWriting) {
     const std::string rx = tmpPath("race-rx.f32");
     const std::string meta = tmpPath("race-meta.csv");
-    LogCapture log;
+    LogCaptureScope log;
     openWith(rx.c_str(), nullptr, meta.c_str());
     std::atomic<bool> stop{false};
     std::atomic<int> written{0};
@@ -267,7 +258,7 @@ TEST(Captures, WriteFailureDropsTheFile) {
          "the metadata flush fails"},
     };
     for (const Case &c : cases) {
-        LogCapture log;
+        LogCaptureScope log;
         openWith(c.rx, nullptr, c.meta);
         Packet p(0.0f);
         captures_writeRx(p.d, p.pairs(), 128);
@@ -282,7 +273,7 @@ TEST(Captures, WriteFailureDropsTheFile) {
     }
 
     // More than the stream buffer holds: the write itself comes back short.
-    LogCapture log;
+    LogCaptureScope log;
     openWith("/dev/full", nullptr, nullptr);
     Packet p(0.0f);
     log.text.clear();

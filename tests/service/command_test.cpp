@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/service/command_fakes.h"
+#include "tests/support/log_capture.h"
 #include "waveform/common/log.h"
 #include "waveform/common/result.h"
 #include "waveform/service/command.h"
@@ -97,10 +98,6 @@ TEST(Tokenizer, NullArguments) {
 
 // ---- Dispatcher and commands ----
 
-void captureSink(const char *text, size_t length, void *context) {
-    static_cast<std::string *>(context)->append(text, length);
-}
-
 struct Dispatched {
     ServiceResult result;
     std::string output;
@@ -112,7 +109,7 @@ Dispatched dispatch(const std::string &line, bool stationAccepted = true) {
     g_fakes = CommandFakes{};
     g_fakes.stationAccepted = stationAccepted;
     Dispatched d{RESULT_FAILED, "", {}, -1};
-    log_setSink(captureSink, &d.output);
+    log_setSink(logCapture_appendSink, &d.output);
     std::vector<char> buffer(line.begin(), line.end());
     buffer.push_back('\0');
     try {

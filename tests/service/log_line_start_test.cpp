@@ -1,6 +1,7 @@
 // Lines for the client start on a line of their own: a "CORVANE_" text written while the output is
 // mid-line (left there by formatted or raw output, such as the open console prompt) gets a line end
 // first, and only then.
+#include "tests/support/log_capture.h"
 #include "waveform/common/log.h"
 
 #include <gtest/gtest.h>
@@ -10,10 +11,6 @@
 #include <vector>
 
 namespace {
-
-void captureSink(const char *text, size_t length, void *context) {
-    static_cast<std::string *>(context)->append(text, length);
-}
 
 struct Write {
     bool raw; // log_rawWrite instead of logPrintf
@@ -64,7 +61,7 @@ TEST(LogLineStart, ClientLinesStartOnTheirOwnLine) {
     // clang-format on
     for (const Case &c : cases) {
         std::string output;
-        log_setSink(captureSink, &output);
+        log_setSink(logCapture_appendSink, &output);
         for (const Write &w : c.writes) {
             if (w.raw)
                 EXPECT_TRUE(log_rawWrite(w.text, strlen(w.text))) << c.why;
@@ -78,7 +75,7 @@ TEST(LogLineStart, ClientLinesStartOnTheirOwnLine) {
 
 TEST(LogLineStart, RawWriteRefusesMissingBytes) {
     std::string output;
-    log_setSink(captureSink, &output);
+    log_setSink(logCapture_appendSink, &output);
     EXPECT_FALSE(log_rawWrite(nullptr, 3));
     EXPECT_TRUE(log_rawWrite(nullptr, 0));
     log_setSink(nullptr, nullptr);

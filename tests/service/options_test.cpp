@@ -8,14 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/log_capture.h"
 #include "waveform/common/log.h"
 #include "waveform/platform/process.h"
 
 namespace {
-
-void captureSink(const char *text, size_t length, void *context) {
-    static_cast<std::string *>(context)->append(text, length);
-}
 
 const char *const VARIABLES[] = {"CORVANE_DV_THUMBDV_SERIAL", "CORVANE_DSTAR_MYCALL",
                                  "CORVANE_DSTAR_MYCALL_SUFFIX", "CORVANE_DSTAR_MESSAGE",
@@ -29,7 +26,7 @@ struct Parsed {
 Parsed parse(std::vector<const char *> args) {
     args.insert(args.begin(), "corvane-dv-waveform");
     Parsed p;
-    log_setSink(captureSink, &p.output);
+    log_setSink(logCapture_appendSink, &p.output);
     p.options = serviceOptions_parse(static_cast<int>(args.size()), args.data());
     log_setSink(nullptr, nullptr);
     return p;
@@ -173,7 +170,7 @@ TEST_F(ServiceOptionsTest, HelpAndVersionFlags) {
 // option's own line or the one after it.
 TEST_F(ServiceOptionsTest, HelpNamesEveryOptionWithItsVariable) {
     std::string help;
-    log_setSink(captureSink, &help);
+    log_setSink(logCapture_appendSink, &help);
     serviceOptions_printHelp();
     log_setSink(nullptr, nullptr);
     std::vector<std::string> lines;

@@ -10,13 +10,10 @@
 #include <vector>
 
 #include "tests/service/service_fakes.h"
+#include "tests/support/log_capture.h"
 #include "waveform/common/log.h"
 
 namespace {
-
-void captureSink(const char *text, size_t length, void *context) {
-    static_cast<std::string *>(context)->append(text, length);
-}
 
 struct Started {
     bool returned; // startService returned (else it ended the process)
@@ -31,7 +28,7 @@ Started start(bool console, bool consoleStarts, bool listenerStarts) {
     g_service.consoleStarts = consoleStarts;
     g_service.listenerStarts = listenerStarts;
     Started s{false, false, -1, "", {}};
-    log_setSink(captureSink, &s.output);
+    log_setSink(logCapture_appendSink, &s.output);
     try {
         s.result = startService(console, "127.0.0.41");
         s.returned = true;

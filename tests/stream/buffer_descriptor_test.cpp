@@ -7,20 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/log_capture.h"
 #include "waveform/common/alloc.h"
 #include "waveform/common/log.h"
 
 namespace {
-
-void captureSink(const char *text, size_t length, void *context) {
-    static_cast<std::string *>(context)->append(text, length);
-}
-
-struct LogCapture {
-    std::string text;
-    LogCapture() { log_setSink(captureSink, &text); }
-    ~LogCapture() { log_setSink(nullptr, nullptr); }
-};
 
 TEST(BufferDescriptorCreate, SizesAndZeroedBuffer) {
     BufferDescriptor *d = bufferDescriptor_create(128, 8);
@@ -116,7 +107,7 @@ TEST(BufferDescriptorList, ThresholdHoldsBackUntilExceededThenRunsDry) {
         {UNLINK, 0, false, true,  "buffering again"},
     };
     // clang-format on
-    LogCapture log;
+    LogCaptureScope log;
     BufferDescriptorList list;
     ASSERT_TRUE(bufferDescriptor_listInit(&list, 2));
     for (const Step &step : steps) {
@@ -164,7 +155,7 @@ TEST(BufferDescriptorList, DrainEmptiesAndSetsBuffering) {
 }
 
 TEST(BufferDescriptorList, DamagedListsAreReportedNotFollowed) {
-    LogCapture log;
+    LogCaptureScope log;
     BufferDescriptorList list;
     ASSERT_TRUE(bufferDescriptor_listInit(&list, 0));
     BufferDescriptor *d = tagged(1);
