@@ -137,13 +137,8 @@ void submitFrame(Engine &e, const uint8_t *ambe) {
     if (e.vocoder)
         e.ports.decode(e.vocoder, ambe, DSTAR_AMBE_BYTES);
     plat_lockRelease(e.vocoderLock);
-    if (e.config.rxTimingDiag) {
-        const uint64_t us = (e.ports.monotonicNs() - start) / 1000;
-        ++e.rx.work.vocoderCalls;
-        e.rx.work.vocoderSumUs += us;
-        if (us > e.rx.work.vocoderMaxUs)
-            e.rx.work.vocoderMaxUs = us;
-    }
+    if (e.config.rxTimingDiag)
+        rxWork_addVocoderCall(&e.rx.work, (e.ports.monotonicNs() - start) / 1000);
 }
 
 // "CORVANE_DSTAR_DIAG event=rx_position ...": a GPS line from the slow data, with its position
@@ -237,7 +232,7 @@ void collectDecoded(Engine &e) {
             break;
         ++e.rx.audioBlocks;
         if (e.config.rxTimingDiag)
-            ++e.rx.work.audioBlocks;
+            rxWork_countAudioBlock(&e.rx.work);
         if (e.config.verboseDiag && rateLimit_every50(e.rx.audioBlocks))
             logPrintf("CORVANE_DSTAR_DIAG rx_audio_block count=%u samples=%d\n", e.rx.audioBlocks,
                       static_cast<int>(n));
@@ -371,14 +366,14 @@ void rxPipeline_packet(BufferDescriptor *d) {
     if (playout.play) {
         ++rx.outputPackets;
         if (e.config.rxTimingDiag)
-            ++rx.work.outputPackets;
+            rxWork_countOutputPacket(&rx.work);
         if (e.config.verboseDiag && rateLimit_every100(rx.outputPackets))
             logPrintf("CORVANE_DSTAR_DIAG rx_output_buffer count=%u stream=0x%08X\n",
                       rx.outputPackets, d->stream_id);
     } else {
         ++rx.zeroPackets;
         if (e.config.rxTimingDiag)
-            ++rx.work.zeroPackets;
+            rxWork_countZeroPacket(&rx.work);
         if (e.config.verboseRxIdleDiag && rateLimit_every100(rx.zeroPackets))
             logPrintf("CORVANE_DSTAR_DIAG rx_zero_output count=%u stream=0x%08X rx4_samples=%u\n",
                       rx.zeroPackets, d->stream_id, circularFloat_count(&e.rx4));
