@@ -10,14 +10,6 @@ constexpr const char *SIM_ADDR = "127.0.0.65";
 constexpr uint32_t RX_IN = 0x40000001;
 constexpr uint32_t TX_IN = 0x40000000;
 
-std::string writeText(const std::string &name, const std::string &content) {
-    std::string path = std::string(CORVANE_TEST_TMPDIR) + "/" + name;
-    FILE *file = fopen(path.c_str(), "w");
-    fputs(content.c_str(), file);
-    fclose(file);
-    return path;
-}
-
 std::vector<float> ramp(size_t count, float step) {
     std::vector<float> samples(count);
     for (size_t i = 0; i < count; ++i) {
@@ -65,18 +57,16 @@ TEST(RadioSimAudio, FilesPlayOnTheReceiveInputWithGainSignAndOrder) {
     std::vector<float> file = ramp(300, 0.001f);
     std::string path = std::string(CORVANE_TEST_TMPDIR) + "/rx.f32";
     ASSERT_TRUE(writeF32(path, file));
-    std::string scenario = writeText("rx.scenario", "100 play-rx " + path + "\n" + "100 play-rx " +
+    std::string scenario = writeFile("rx.scenario", "100 play-rx " + path + "\n" + "100 play-rx " +
                                                         path + " negate\n");
     SimProcess sim;
-    ASSERT_TRUE(sim.start({"--addr", SIM_ADDR, "--rx-audio", path, "--rx-delay-ms", "20",
-                           "--rx-gain", "2", "--rx-negate", "--scenario", scenario}))
-        << sim.error();
     SimClient client;
-    ASSERT_TRUE(client.connect(SIM_ADDR, CLIENT_ADDR)) << client.error();
-    uint32_t next = 1;
-    std::string answer;
     std::string why;
-    ASSERT_TRUE(simRegister(client, &next, &answer, &why)) << why;
+    ASSERT_TRUE(simStartRegistered(sim, client, SIM_ADDR,
+                                   {"--rx-audio", path, "--rx-delay-ms", "20", "--rx-gain", "2",
+                                    "--rx-negate", "--scenario", scenario},
+                                   &why))
+        << why;
     std::vector<float> rx;
     for (int i = 0; i < 60; ++i) { // 320 ms
         SimPacket packet;
@@ -107,19 +97,16 @@ TEST(RadioSimAudio, EchoPlaysTheServiceTransmitOutputBackNegated) {
     std::vector<float> mic = ramp(1000, 0.0005f);
     std::string micPath = std::string(CORVANE_TEST_TMPDIR) + "/mic.f32";
     ASSERT_TRUE(writeF32(micPath, mic));
-    std::string scenario = writeText("echo.scenario", "0 mic on\n"
+    std::string scenario = writeFile("echo.scenario", "0 mic on\n"
                                                       "300 mic off\n"
                                                       "800 status interlock state=READY\n");
     SimProcess sim;
-    ASSERT_TRUE(sim.start({"--addr", SIM_ADDR, "--record", dir, "--echo", "--mic-audio", micPath,
-                           "--scenario", scenario}))
-        << sim.error();
     SimClient client;
-    ASSERT_TRUE(client.connect(SIM_ADDR, CLIENT_ADDR)) << client.error();
-    uint32_t next = 1;
-    std::string answer;
     std::string why;
-    ASSERT_TRUE(simRegister(client, &next, &answer, &why)) << why;
+    ASSERT_TRUE(simStartRegistered(
+        sim, client, SIM_ADDR,
+        {"--record", dir, "--echo", "--mic-audio", micPath, "--scenario", scenario}, &why))
+        << why;
 
     // Answer each transmit-input packet the way the service does, with "modulator" samples of
     // our own; read the receive input for 1.7 s (320 packets).

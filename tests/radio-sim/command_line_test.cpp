@@ -8,14 +8,6 @@ namespace {
 
 constexpr const char *SIM_ADDR = "127.0.0.61";
 
-std::string writeFile(const std::string &name, const std::string &content) {
-    std::string path = std::string(CORVANE_TEST_TMPDIR) + "/" + name;
-    FILE *file = fopen(path.c_str(), "wb");
-    fwrite(content.data(), 1, content.size(), file);
-    fclose(file);
-    return path;
-}
-
 TEST(RadioSimCommandLine, BadCommandLinesExitWithTwoAndSayWhy) {
     std::string badScenario = writeFile("bad.scenario", "# fine\n10 status x\n20 udp drop\n");
     std::string unknownAction = writeFile("unknown.scenario", "10 jump\n");

@@ -10,14 +10,6 @@ namespace {
 
 constexpr const char *SIM_ADDR = "127.0.0.68";
 
-std::string writeText(const std::string &name, const std::string &content) {
-    std::string path = std::string(CORVANE_TEST_TMPDIR) + "/" + name;
-    FILE *file = fopen(path.c_str(), "w");
-    fputs(content.c_str(), file);
-    fclose(file);
-    return path;
-}
-
 // Reads whatever arrives until the sim ends the connection (or timeoutMs passes).
 std::string readAll(SimClient &client, int timeoutMs = WAIT_MS) {
     std::string bytes;
@@ -51,21 +43,18 @@ TEST(RadioSimConnection, GreetingBytesFloodsAndByteByByteWrites) {
 
 TEST(RadioSimConnection, RawBytesEqualTimesInFileOrderAndQuit) {
     std::string dir = freshDir("raw");
-    std::string scenario = writeText("raw.scenario", "20 status third\n"
+    std::string scenario = writeFile("raw.scenario", "20 status third\n"
                                                      "10 raw \\x1A\\x00R9|0\\n\n"
                                                      "20 status fourth\n"
                                                      "10 status second\n"
                                                      "30 quit\n"
                                                      "40 status never\n");
     SimProcess sim;
-    ASSERT_TRUE(sim.start({"--addr", SIM_ADDR, "--record", dir, "--scenario", scenario}))
-        << sim.error();
     SimClient client;
-    ASSERT_TRUE(client.connect(SIM_ADDR, CLIENT_ADDR)) << client.error();
-    uint32_t next = 1;
-    std::string answer;
     std::string why;
-    ASSERT_TRUE(simRegister(client, &next, &answer, &why)) << why;
+    ASSERT_TRUE(
+        simStartRegistered(sim, client, SIM_ADDR, {"--record", dir, "--scenario", scenario}, &why))
+        << why;
     EXPECT_EQ(readAll(client), std::string("\x1A\0R9|0\n", 7) +
                                    "S2A3B4C5D|second\nS2A3B4C5D|third\nS2A3B4C5D|fourth\n");
     EXPECT_EQ(sim.wait(), 0) << "quit";
@@ -85,16 +74,13 @@ TEST(RadioSimConnection, TheSimEndsConnectionsInEachWay) {
     };
     for (const Case &c : cases) {
         std::string dir = freshDir(std::string("end-") + c.action);
-        std::string scenario = writeText("end.scenario", std::string("50 ") + c.action + "\n");
+        std::string scenario = writeFile("end.scenario", std::string("50 ") + c.action + "\n");
         SimProcess sim;
-        ASSERT_TRUE(sim.start({"--addr", SIM_ADDR, "--record", dir, "--scenario", scenario}))
-            << sim.error();
         SimClient client;
-        ASSERT_TRUE(client.connect(SIM_ADDR, CLIENT_ADDR)) << client.error();
-        uint32_t next = 1;
-        std::string answer;
         std::string why;
-        ASSERT_TRUE(simRegister(client, &next, &answer, &why)) << why;
+        ASSERT_TRUE(simStartRegistered(sim, client, SIM_ADDR,
+                                       {"--record", dir, "--scenario", scenario}, &why))
+            << why;
         EXPECT_EQ(client.endOfConnection(c.end == -1 ? 500 : WAIT_MS), c.end) << c.why;
         ASSERT_TRUE(c.end == ECONNRESET || client.sendLine("C3|after the end")) << c.why;
         client.close();
@@ -112,11 +98,9 @@ TEST(RadioSimConnection, StayServesTheNextConnection) {
     ASSERT_TRUE(sim.start({"--addr", SIM_ADDR, "--record", dir, "--stay"})) << sim.error();
     for (int round = 0; round < 2; ++round) {
         SimClient client;
-        ASSERT_TRUE(client.connect(SIM_ADDR, CLIENT_ADDR)) << client.error();
-        uint32_t next = 1;
-        std::string answer;
         std::string why;
-        ASSERT_TRUE(simRegister(client, &next, &answer, &why)) << "round " << round << ": " << why;
+        ASSERT_TRUE(simConnectRegistered(client, SIM_ADDR, &why))
+            << "round " << round << ": " << why;
         SimPacket packet;
         ASSERT_TRUE(client.readPacket(&packet)) << client.error();
         EXPECT_EQ((packetWord(packet, 0) >> 16) & 0xF, 0u) << "each connection starts at count 0";

@@ -10,20 +10,13 @@ constexpr const char *SIM_ADDR = "127.0.0.62";
 constexpr uint64_t PS_PER_SECOND = 1000000000000ULL;
 constexpr uint64_t PS_PER_PACKET = 5333333333ULL;
 
-std::string writeScenario(const std::string &dir, const std::string &text) {
-    std::string path = dir + ".scenario";
-    FILE *file = fopen(path.c_str(), "w");
-    fputs(text.c_str(), file);
-    fclose(file);
-    return path;
-}
-
 TEST(RadioSimSession, GreetsAnswersRegistersAndRecords) {
     std::string dir = freshDir("session");
-    std::string scenario = writeScenario(dir, "# pushed after ready\n"
-                                              "100 command slice list\n"
-                                              "\n"
-                                              "50 status slice 0 mode=DSTR tx=1  in_use=1\n");
+    std::string scenario =
+        writeFile("session.scenario", "# pushed after ready\n"
+                                      "100 command slice list\n"
+                                      "\n"
+                                      "50 status slice 0 mode=DSTR tx=1  in_use=1\n");
     SimProcess sim;
     ASSERT_TRUE(
         sim.start({"--addr", SIM_ADDR, "--record", dir, "--handle", "1a2b3c4d", "--version-line",

@@ -4,15 +4,10 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 #ifndef CORVANE_RADIO_SIM
@@ -63,44 +58,16 @@ void putWord(std::vector<uint8_t> *bytes, uint32_t value) {
 
 } // namespace
 
-SimProcess::~SimProcess() {
-    if (pid_ > 0) {
-        stop();
-    }
-}
-
 bool SimProcess::spawn(const std::vector<std::string> &args) {
-    int out[2];
-    int err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-        error_ = std::string("pipe: ") + strerror(errno);
+    std::vector<std::string> argv = {CORVANE_RADIO_SIM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildOptions options;
+    options.collectErrors = true;
+    options.dieWithParent = true;
+    if (!child_.launch(argv, options)) {
+        error_ = child_.error();
         return false;
     }
-    std::vector<std::string> all = {CORVANE_RADIO_SIM};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &arg : all) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) {
-        error_ = std::string("fork: ") + strerror(errno);
-        return false;
-    }
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM); // a crashed test leaves no sim behind
-        dup2(out[1], STDOUT_FILENO);
-        dup2(err[1], STDERR_FILENO);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    ::close(out[1]);
-    ::close(err[1]);
-    pid_ = pid;
-    stdout_ = out[0];
-    stderr_ = err[0];
-    fcntl(stderr_, F_SETFL, O_NONBLOCK);
     return true;
 }
 
@@ -113,82 +80,6 @@ bool SimProcess::start(const std::vector<std::string> &args) {
         return false;
     }
     return true;
-}
-
-bool SimProcess::waitForLine(const std::string &prefix, std::string *line, int timeoutMs) {
-    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        size_t end = 0;
-        while ((end = pendingOut_.find('\n')) != std::string::npos) {
-            std::string next = pendingOut_.substr(0, end);
-            pendingOut_.erase(0, end + 1);
-            if (next.rfind(prefix, 0) == 0) {
-                if (line != nullptr) {
-                    *line = next;
-                }
-                return true;
-            }
-        }
-        if (stdout_ < 0 || !waitReadable(stdout_, remainingMs(deadline))) {
-            return false;
-        }
-        char buffer[512];
-        ssize_t got = read(stdout_, buffer, sizeof buffer);
-        if (got <= 0) {
-            return false;
-        }
-        pendingOut_.append(buffer, static_cast<size_t>(got));
-    }
-}
-
-void SimProcess::drainStderr() {
-    if (stderr_ < 0) {
-        return;
-    }
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = read(stderr_, buffer, sizeof buffer)) > 0) {
-        errors_.append(buffer, static_cast<size_t>(got));
-    }
-}
-
-const std::string &SimProcess::errors() {
-    drainStderr();
-    return errors_;
-}
-
-int SimProcess::wait(int timeoutMs) {
-    if (pid_ < 0) {
-        return -1;
-    }
-    int status = 0;
-    pid_t done = 0;
-    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while ((done = waitpid(pid_, &status, WNOHANG)) == 0 && Clock::now() < deadline) {
-        drainStderr(); // a full pipe must not block the sim
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (done == 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        status = -1;
-    }
-    pid_ = -1;
-    drainStderr();
-    ::close(stdout_);
-    ::close(stderr_);
-    stdout_ = stderr_ = -1;
-    if (done <= 0 || !WIFEXITED(status)) {
-        return -1;
-    }
-    return WEXITSTATUS(status);
-}
-
-int SimProcess::stop() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-    }
-    return wait();
 }
 
 SimClient::~SimClient() {
@@ -311,7 +202,11 @@ void SimClient::close() {
     tcp_ = udp_ = -1;
 }
 
-bool simRegister(SimClient &client, uint32_t *next, std::string *createAnswer, std::string *why) {
+bool simConnectRegistered(SimClient &client, const std::string &simAddr, std::string *why) {
+    if (!client.connect(simAddr, CLIENT_ADDR)) {
+        *why = client.error();
+        return false;
+    }
     std::string line;
     for (const char *kind : {"V", "H"}) {
         if (!client.readLine(&line) || line.rfind(kind, 0) != 0) {
@@ -319,24 +214,37 @@ bool simRegister(SimClient &client, uint32_t *next, std::string *createAnswer, s
             return false;
         }
     }
-    uint32_t create = (*next)++;
-    std::string command = "C";
-    command += std::to_string(create);
-    command += "|waveform create name=CorvaneDStar mode=DSTR underlying_mode=DFM version=1.2.0";
-    client.sendLine(command);
+    client.sendLine("C1|waveform create name=CorvaneDStar mode=DSTR underlying_mode=DFM "
+                    "version=1.2.0");
     if (!client.readLine(&line)) {
         *why = "no create answer: " + client.error();
         return false;
     }
-    *createAnswer = line;
-    uint32_t port = (*next)++;
-    client.sendLine(std::string("C") + std::to_string(port) +
-                    "|waveform set CorvaneDStar udpport=" + std::to_string(client.udpPort()));
-    if (!client.readLine(&line) || line != std::string("R") + std::to_string(port) + "|0") {
+    client.sendLine("C2|waveform set CorvaneDStar udpport=" + std::to_string(client.udpPort()));
+    if (!client.readLine(&line) || line != "R2|0") {
         *why = "udpport answer \"" + line + "\" " + client.error();
         return false;
     }
     return true;
+}
+
+bool simStartRegistered(SimProcess &sim, SimClient &client, const std::string &simAddr,
+                        const std::vector<std::string> &args, std::string *why) {
+    std::vector<std::string> all = {"--addr", simAddr};
+    all.insert(all.end(), args.begin(), args.end());
+    if (!sim.start(all)) {
+        *why = sim.error();
+        return false;
+    }
+    return simConnectRegistered(client, simAddr, why);
+}
+
+std::string writeFile(const std::string &name, const std::string &content) {
+    std::string path = std::string(CORVANE_TEST_TMPDIR) + "/" + name;
+    FILE *file = fopen(path.c_str(), "wb");
+    fwrite(content.data(), 1, content.size(), file);
+    fclose(file);
+    return path;
 }
 
 std::string readWholeFile(const std::string &path) {

@@ -13,11 +13,16 @@
 //   ASSERT_TRUE(client.readPacket(&packet));
 //   client.close();
 //   EXPECT_EQ(sim.wait(), 0);                             // exits after the disconnect
+//
+// Most tests start, connect and register in one step:
+//   std::string why;
+//   ASSERT_TRUE(simStartRegistered(sim, client, "127.0.0.62", {"--record", dir}, &why)) << why;
 #pragma once
+
+#include "tests/support/child_process.h"
 
 #include <cstdint>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 constexpr const char *CLIENT_ADDR = "127.0.0.67";  // the scripted service's address
@@ -26,33 +31,24 @@ constexpr int WAIT_MS = 5000;                      // generous: the machine is s
 
 class SimProcess {
   public:
-    SimProcess() = default;
-    SimProcess(const SimProcess &) = delete;
-    SimProcess &operator=(const SimProcess &) = delete;
-    ~SimProcess();
-
     // Starts radio-sim with these arguments and waits for its "listening" line.
     bool start(const std::vector<std::string> &args);
     // Starts it without waiting for anything (for command-line errors).
     bool spawn(const std::vector<std::string> &args);
     // Waits for a standard output line that starts with prefix; *line gets it.
-    bool waitForLine(const std::string &prefix, std::string *line, int timeoutMs = WAIT_MS);
+    bool waitForLine(const std::string &prefix, std::string *line, int timeoutMs = WAIT_MS) {
+        return child_.waitForLine(prefix, line, timeoutMs);
+    }
     // Waits for the exit (SIGKILL after timeoutMs); the exit code, or -1 after a signal.
-    int wait(int timeoutMs = WAIT_MS);
+    int wait(int timeoutMs = WAIT_MS) { return child_.wait(timeoutMs); }
     // SIGTERM, then wait.
-    int stop();
+    int stop() { return child_.stop(WAIT_MS); }
     // Everything written to standard error so far (after wait: all of it).
-    const std::string &errors();
+    const std::string &errors() { return child_.errors(); }
     const std::string &error() const { return error_; }
 
   private:
-    void drainStderr();
-
-    pid_t pid_ = -1;
-    int stdout_ = -1;
-    int stderr_ = -1;
-    std::string pendingOut_;
-    std::string errors_;
+    ChildProcess child_; // stopped by its destructor
     std::string error_;
 };
 
@@ -94,11 +90,16 @@ class SimClient {
     std::string error_;
 };
 
-// Registers the way the service does up to the ready line: reads the V and H lines, sends
-// "waveform create", reads its answer into *createAnswer, then "waveform set ... udpport=".
-// Commands are numbered from *next on. Returns false with a message in *why.
-bool simRegister(SimClient &client, uint32_t *next, std::string *createAnswer, std::string *why);
+// Connects client from CLIENT_ADDR to the sim at simAddr and registers the way the service does
+// up to the ready line: reads the V and H lines, sends "C1|waveform create ...", reads its answer,
+// then "C2|waveform set ... udpport=" and reads "R2|0". False with a message in *why.
+bool simConnectRegistered(SimClient &client, const std::string &simAddr, std::string *why);
+// Starts sim with "--addr" simAddr followed by args, then simConnectRegistered.
+bool simStartRegistered(SimProcess &sim, SimClient &client, const std::string &simAddr,
+                        const std::vector<std::string> &args, std::string *why);
 
+// Writes content to name in the test's scratch folder; returns the path.
+std::string writeFile(const std::string &name, const std::string &content);
 // A file of the record folder, whole; "" when missing.
 std::string readWholeFile(const std::string &path);
 std::vector<std::string> splitLines(const std::string &text);

@@ -21,29 +21,18 @@ struct Seen {
     std::string source;
 };
 
-std::string writeText(const std::string &name, const std::string &content) {
-    std::string path = std::string(CORVANE_TEST_TMPDIR) + "/" + name;
-    FILE *file = fopen(path.c_str(), "w");
-    fputs(content.c_str(), file);
-    fclose(file);
-    return path;
-}
-
 // Runs one sim with the scenario line at 200 ms and returns the receive-input packets seen.
 std::vector<Seen> runFault(const std::string &fault, std::string *events) {
     std::string dir = freshDir("udp");
-    std::string scenario = writeText("udp.scenario", "200 udp " + fault + "\n");
+    std::string scenario = writeFile("udp.scenario", "200 udp " + fault + "\n");
     SimProcess sim;
     std::vector<Seen> seen;
-    EXPECT_TRUE(sim.start({"--addr", SIM_ADDR, "--record", dir, "--foreign-addr", FOREIGN_ADDR,
-                           "--scenario", scenario}))
-        << sim.error();
     SimClient client;
-    EXPECT_TRUE(client.connect(SIM_ADDR, CLIENT_ADDR)) << client.error();
-    uint32_t next = 1;
-    std::string answer;
     std::string why;
-    EXPECT_TRUE(simRegister(client, &next, &answer, &why)) << why;
+    EXPECT_TRUE(simStartRegistered(
+        sim, client, SIM_ADDR,
+        {"--record", dir, "--foreign-addr", FOREIGN_ADDR, "--scenario", scenario}, &why))
+        << why;
     uint64_t startPs = 0;
     while (seen.size() < PACKETS) {
         SimPacket packet;

@@ -12,17 +12,13 @@
 // emulator is started with --exit-with-parent, so a crashed test leaves no emulator behind.
 #pragma once
 
+#include "tests/support/child_process.h"
+
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 class EmuProcess {
   public:
-    EmuProcess() = default;
-    EmuProcess(const EmuProcess &) = delete;
-    EmuProcess &operator=(const EmuProcess &) = delete;
-    ~EmuProcess();
-
     // Starts the emulator with these options and waits (up to 10 s) for its first pty line.
     bool start(const std::vector<std::string> &options);
     // The pty the emulator announced last.
@@ -36,11 +32,7 @@ class EmuProcess {
     const std::string &error() const { return error_; }
 
   private:
-    bool readLine(int timeoutMs, std::string *line);
-
-    pid_t pid_ = -1;
-    int stdout_ = -1;     // read end of the emulator's standard output
-    std::string pending_; // output read but not yet split into lines
+    ChildProcess child_; // stopped by its destructor
     std::string ptyPath_;
     std::string error_;
 };
