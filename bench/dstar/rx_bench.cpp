@@ -8,10 +8,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/support/air_samples.h"
 #include "waveform/dstar/codec.h"
 #include "waveform/dstar/gmsk.h"
-#include "waveform/dstar/tx_frame.h"
-#include "waveform/dstar/voice_frame.h"
 
 namespace {
 
@@ -20,36 +19,17 @@ constexpr size_t FRAMES = 50 * 60; // one minute of voice
 
 // One minute of a whole transmission as the radio's receiver delivers it (polarity flipped).
 const std::vector<float> &transmission() {
-    static std::vector<float> samples;
-    if (!samples.empty())
-        return samples;
-    static DStarCodec codec;
-    dstarCodec_init(&codec);
-    dstarCodec_setStation(&codec, "N0CALL", "BNCH", "CQCQCQ", "N0RPT  B", "N0RPT  G",
-                          "benchmark message");
-    DStarTxHeader tx;
-    dstarCodec_buildTxHeader(&codec, &tx);
-    std::vector<uint8_t> bits(DSTAR_MAX_PREAMBLE_BITS + DSTAR_HEADER_STREAM_BITS);
-    size_t length = 0;
-    dstar_buildHeaderBits(tx.sealedHeader, tx.preambleBits, bits.data(), bits.size(), &length);
-    bits.resize(length);
-    for (size_t f = 0; f < FRAMES; ++f) {
-        uint8_t frame[DSTAR_VOICE_FRAME_BITS];
-        dstar_buildTxFrameBits(&tx, f, DSTAR_NULL_AMBE, frame, nullptr);
-        bits.insert(bits.end(), frame, frame + sizeof frame);
-    }
-    uint8_t end[DSTAR_END_PATTERN_BITS];
-    dstar_buildEndPattern(end);
-    bits.insert(bits.end(), end, end + sizeof end);
-    GMSK_MOD *mod = gmskMod_create();
-    mod->invert = 1;
-    samples.resize(bits.size() * GMSK_SAMPLES_PER_SYMBOL);
-    for (size_t i = 0; i < bits.size(); ++i)
-        gmskMod_symbol(mod, bits[i], samples.data() + i * GMSK_SAMPLES_PER_SYMBOL,
-                       GMSK_SAMPLES_PER_SYMBOL);
-    gmskMod_destroy(mod);
-    for (float &x : samples)
-        x = -x;
+    static const std::vector<float> samples = airSamples_transmission({
+        .mycall = "N0CALL",
+        .suffix = "BNCH",
+        .urcall = "CQCQCQ",
+        .rpt1 = "N0RPT  B",
+        .rpt2 = "N0RPT  G",
+        .message = "benchmark message",
+        .frames = FRAMES,
+        .endPattern = true,
+        .throughRadio = true,
+    });
     return samples;
 }
 

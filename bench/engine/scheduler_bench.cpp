@@ -11,11 +11,10 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/support/air_samples.h"
+#include "bench/support/engine_stand_ins.h"
 #include "waveform/common/log.h"
-#include "waveform/dstar/codec.h"
-#include "waveform/dstar/gmsk.h"
-#include "waveform/dstar/tx_frame.h"
-#include "waveform/dstar/voice_frame.h"
+#include "waveform/dstar/patterns.h"
 #include "waveform/engine/engine.h"
 #include "waveform/engine/engine_state.h"
 #include "waveform/engine/scheduler.h"
@@ -39,25 +38,10 @@ extern "C" void *calloc(size_t n, size_t size) {
 
 namespace {
 
-constexpr uint32_t RX = 0x100, TX = 0x200;
-SerialPort *const PORT = reinterpret_cast<SerialPort *>(0x1000);
 uint64_t g_now = 1000000000ull;
 std::vector<uint64_t> g_encoded; // tags waiting
 uint32_t g_decoded = 0;
 
-bool send(BufferDescriptor *) {
-    return true;
-}
-int kind(uint32_t id) {
-    return id == RX ? STREAM_KIND_RX : id == TX ? STREAM_KIND_TX : STREAM_KIND_NONE;
-}
-StreamIds ids() {
-    return StreamIds{TX, RX, 0x300, 0x400, true};
-}
-const char *mode() {
-    return "DSTR";
-}
-void startVocoder(ThumbDVSetVocoder) {}
 bool encode(SerialPort *, const int16_t *, uint32_t, uint64_t tag) {
     if (g_encoded.size() < 256)
         g_encoded.push_back(tag);
@@ -86,9 +70,6 @@ uint32_t takeDecoded(int16_t *out) {
 uint32_t outstanding() {
     return static_cast<uint32_t>(g_encoded.size());
 }
-uint32_t none() {
-    return 0;
-}
 void flush() {
     g_encoded.clear();
     g_decoded = 0;
@@ -96,64 +77,35 @@ void flush() {
 uint64_t now() {
     return g_now;
 }
-void rxHeader(uint32_t, const uint8_t *) {}
-void rxMessage(uint32_t, const char *) {}
-void rxEnd(uint32_t) {}
-void forget() {}
-void tx(uint32_t, const DStarTxHeader *) {}
 void quiet(const char *, size_t, void *) {}
 
+// Gap fill, late entry and realignment on; a vocoder that answers every encode at once and every
+// decode with a ramp.
 void setUp() {
-    static bool ready = false;
-    if (ready)
-        engine_tearDown();
-    EngineConfig config{};
-    config.syncMaxErrors = 2;
-    config.syncMissLimit = 3;
-    config.syncRealignBits = 24;
-    config.policy = DStarRxSyncPolicy{2, 3, 1, 24};
-    std::strcpy(config.mycall, "N0CALL");
-    config.txInvert = true;
-    config.txGain = 1.0f;
-    config.txPreambleMs = 250;
-    config.preambleBits = 1200;
-    config.rxGapFill = true;
-    config.rxLateEntry = true;
-    EnginePorts p{send,        kind,        ids,         mode, startVocoder, encode, decode,
-                  takeEncoded, takeDecoded, outstanding, none, flush,        now,    rxHeader,
-                  rxMessage,   rxEnd,       forget,      tx,   forget};
+    const EngineConfig config = standInEngine_config(7);
+    EnginePorts p = standInEngine_ports();
+    p.encode = encode;
+    p.decode = decode;
+    p.takeEncoded = takeEncoded;
+    p.takeDecoded = takeDecoded;
+    p.outstanding = outstanding;
+    p.flushVocoder = flush;
+    p.monotonicNs = now;
     log_setSink(quiet, nullptr);
-    engine_setUp(&config, &p);
-    dstarEngine_setVocoder(PORT);
+    standInEngine_setUp(&config, &p);
     g_encoded.clear();
     g_decoded = 0;
-    ready = true;
 }
 
 const std::vector<float> &transmission() {
-    static std::vector<float> samples;
-    if (!samples.empty())
-        return samples;
-    DStarCodec codec;
-    dstarCodec_init(&codec);
-    dstarCodec_setStation(&codec, "N0CALL", "BNCH", nullptr, "N0RPT  B", "N0RPT  G", "bench");
-    DStarTxHeader header;
-    dstarCodec_buildTxHeader(&codec, &header);
-    std::vector<uint8_t> bits(5475);
-    size_t length = 0;
-    dstar_buildHeaderBits(header.sealedHeader, header.preambleBits, bits.data(), bits.size(),
-                          &length);
-    bits.resize(length);
-    for (size_t f = 0; f < 50 * 30; ++f) {
-        uint8_t frame[96];
-        dstar_buildTxFrameBits(&header, f, DSTAR_NULL_AMBE, frame, nullptr);
-        bits.insert(bits.end(), frame, frame + 96);
-    }
-    GMSK_MOD *mod = gmskMod_create();
-    samples.resize(bits.size() * 5);
-    for (size_t i = 0; i < bits.size(); ++i)
-        gmskMod_symbol(mod, bits[i], &samples[i * 5], 5);
-    gmskMod_destroy(mod);
+    static const std::vector<float> samples = airSamples_transmission({
+        .mycall = "N0CALL",
+        .suffix = "BNCH",
+        .rpt1 = "N0RPT  B",
+        .rpt2 = "N0RPT  G",
+        .message = "bench",
+        .frames = 50 * 30,
+    });
     return samples;
 }
 
@@ -219,7 +171,7 @@ void BM_RxIdle(benchmark::State &state) {
                 s = s * 6364136223846793005ULL + 1442695040888963407ULL;
                 x = static_cast<float>(static_cast<int64_t>(s >> 40) - (1 << 23)) / (1 << 24);
             }
-            timedPass(f, packet(RX, noise, 128), false);
+            timedPass(f, packet(STAND_IN_RX_STREAM, noise, 128), false);
         }
     }
     report(state, f);
@@ -231,7 +183,7 @@ void BM_RxOver(benchmark::State &state) {
     const std::vector<float> &air = transmission();
     for (auto _ : state) {
         for (size_t p = 0; (p + 1) * 128 <= air.size(); ++p)
-            timedPass(f, packet(RX, &air[p * 128], 128), false);
+            timedPass(f, packet(STAND_IN_RX_STREAM, &air[p * 128], 128), false);
     }
     report(state, f);
 }
@@ -244,7 +196,7 @@ void transmitOnce(Figures &keyedFigures, Figures &drainFigures, int keyed) {
     for (int p = 0; p < keyed; ++p) {
         for (int i = 0; i < 128; ++i)
             tone[i] = 0.3f * std::sin(static_cast<float>(p * 128 + i) * 0.05f);
-        timedPass(keyedFigures, packet(TX, tone, 128), false);
+        timedPass(keyedFigures, packet(STAND_IN_TX_STREAM, tone, 128), false);
     }
     dstarEngine_transmitUnkey();
     for (int i = 0; i < 2000 && txPhase_active(&g_engine.phase); ++i)

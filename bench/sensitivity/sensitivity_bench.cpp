@@ -16,11 +16,10 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/support/air_samples.h"
 #include "waveform/dstar/codec.h"
 #include "waveform/dstar/gmsk.h"
 #include "waveform/dstar/rx_chain.h"
-#include "waveform/dstar/tx_frame.h"
-#include "waveform/dstar/voice_frame.h"
 
 namespace {
 
@@ -34,34 +33,18 @@ constexpr int SNR_POINTS = sizeof SNR_DB / sizeof SNR_DB[0];
 
 // The transmission as 24 kHz discriminator samples, in the polarity a receiver delivers.
 std::vector<float> transmission() {
-    DStarCodec codec;
-    dstarCodec_init(&codec);
-    dstarCodec_setStation(&codec, "N0CALL", "", "CQCQCQ", "DIRECT", "DIRECT", MESSAGE);
-    DStarTxHeader tx;
-    dstarCodec_buildTxHeader(&codec, &tx);
-    std::vector<uint8_t> bits(DSTAR_MAX_PREAMBLE_BITS + DSTAR_HEADER_STREAM_BITS);
-    size_t length = 0;
-    dstar_buildHeaderBits(tx.sealedHeader, tx.preambleBits, bits.data(), bits.size(), &length);
-    bits.resize(length);
-    for (size_t f = 0; f < FRAMES; ++f) {
-        uint8_t frame[DSTAR_VOICE_FRAME_BITS];
-        dstar_buildTxFrameBits(&tx, f, DSTAR_NULL_AMBE, frame, nullptr);
-        bits.insert(bits.end(), frame, frame + sizeof frame);
-    }
-    uint8_t end[DSTAR_END_PATTERN_BITS];
-    dstar_buildEndPattern(end);
-    bits.insert(bits.end(), end, end + sizeof end);
-    GMSK_MOD *mod = gmskMod_create();
-    mod->invert = 1;
-    std::vector<float> samples(bits.size() * GMSK_SAMPLES_PER_SYMBOL + TAIL_SAMPLES, 0.0f);
-    for (size_t i = 0; i < bits.size(); ++i)
-        gmskMod_symbol(mod, bits[i], samples.data() + i * GMSK_SAMPLES_PER_SYMBOL,
-                       GMSK_SAMPLES_PER_SYMBOL);
-    gmskMod_flush(mod, samples.data() + bits.size() * GMSK_SAMPLES_PER_SYMBOL, TAIL_SAMPLES);
-    gmskMod_destroy(mod);
-    for (float &x : samples)
-        x = -x; // the service transmits inverted; the receiver's discriminator gives it back
-    return samples;
+    return airSamples_transmission({
+        .mycall = "N0CALL",
+        .suffix = "",
+        .urcall = "CQCQCQ",
+        .rpt1 = "DIRECT",
+        .rpt2 = "DIRECT",
+        .message = MESSAGE,
+        .frames = FRAMES,
+        .endPattern = true,
+        .tail = TAIL_SAMPLES,
+        .throughRadio = true,
+    });
 }
 
 // splitmix64 seeds, xorshift64* draws, Box-Muller pairs: the same noise on every machine.
