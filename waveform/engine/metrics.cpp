@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "waveform/stream/buffer_descriptor.h"
+
 namespace {
 
 constexpr uint64_t PS_PER_SECOND = 1000000000000ull;
@@ -93,6 +95,19 @@ size_t fitted(int length, size_t size) {
 }
 
 } // namespace
+
+MetricSample metrics_packetSample(const BufferDescriptor *d) {
+    MetricSample sample{};
+    sample.streamId = d->stream_id;
+    sample.timestampKindValid =
+        ((d->vita_header >> 22) & 3u) == 1 && ((d->vita_header >> 20) & 3u) == 2;
+    sample.integerSeconds = d->timestamp_int;
+    sample.fractionalPs =
+        (static_cast<uint64_t>(d->timestamp_frac_hi) << 32) | d->timestamp_frac_lo;
+    sample.samples = d->num_samples;
+    sample.missingPackets = d->missing_packets;
+    return sample;
+}
 
 void metrics_clear(MetricAccumulator *accumulator) {
     *accumulator = MetricAccumulator{};

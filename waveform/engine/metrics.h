@@ -49,6 +49,12 @@ struct MetricSample {
     uint32_t queueLevel;
 };
 
+struct BufferDescriptor;
+// The packet's own facts from its descriptor: stream id, timestamp kind (TSI 1 and TSF 2 in the
+// header word), timestamps, samples and missing packets. Turnaround, budget and queue level are
+// left 0 for the caller.
+MetricSample metrics_packetSample(const BufferDescriptor *descriptor);
+
 void metrics_clear(MetricAccumulator *accumulator);
 // Feeds one packet; true when 188 valid intervals completed a report (then call metrics_report*).
 bool metrics_feed(MetricAccumulator *accumulator, const MetricSample *sample);

@@ -28,22 +28,11 @@ struct PacketSamples {
     uint32_t count;
 };
 
-bool timestampKindValid(uint32_t header) {
-    return ((header >> 22) & 3u) == 1 && ((header >> 20) & 3u) == 2;
-}
-
 void feedMetrics(Engine &e, const BufferDescriptor *d) {
     if (!d->arrival_monotonic_ns)
         return;
     const uint64_t now = e.ports.monotonicNs();
-    MetricSample sample{};
-    sample.streamId = d->stream_id;
-    sample.timestampKindValid = timestampKindValid(d->vita_header);
-    sample.integerSeconds = d->timestamp_int;
-    sample.fractionalPs =
-        (static_cast<uint64_t>(d->timestamp_frac_hi) << 32) | d->timestamp_frac_lo;
-    sample.samples = d->num_samples;
-    sample.missingPackets = d->missing_packets;
+    MetricSample sample = metrics_packetSample(d);
     sample.turnaroundUs =
         now > d->arrival_monotonic_ns ? (now - d->arrival_monotonic_ns) / 1000 : 0;
     sample.budgetUs = ENGINE_PACKET_BUDGET_US;

@@ -170,15 +170,7 @@ void inputStage(Engine &e, const BufferDescriptor *d) {
 }
 
 void feedMetrics(Engine &e, const BufferDescriptor *d) {
-    MetricSample sample{};
-    sample.streamId = d->stream_id;
-    sample.timestampKindValid =
-        ((d->vita_header >> 22) & 3u) == 1 && ((d->vita_header >> 20) & 3u) == 2;
-    sample.integerSeconds = d->timestamp_int;
-    sample.fractionalPs =
-        (static_cast<uint64_t>(d->timestamp_frac_hi) << 32) | d->timestamp_frac_lo;
-    sample.samples = d->num_samples;
-    sample.missingPackets = d->missing_packets;
+    MetricSample sample = metrics_packetSample(d);
     sample.budgetUs = ENGINE_PACKET_BUDGET_US;
     sample.queueLevel = e.tx.frames.sampleQueueMax;
     if (!metrics_feed(&e.tx.metrics, &sample))
