@@ -258,6 +258,16 @@ RxPlayoutDecision rxPlayout_decide(bool started, bool reset, uint32_t rx4Level) 
     return decision;
 }
 
+const char *summaryCall_text(const uint8_t *call, char *out) {
+    size_t n = 8;
+    while (n > 0 && (call[n - 1] == ' ' || call[n - 1] == 0))
+        --n;
+    for (size_t i = 0; i < n; ++i)
+        out[i] = call[i] > ' ' && call[i] < 0x7F ? static_cast<char>(call[i]) : '?';
+    out[n] = 0;
+    return n ? out : "-";
+}
+
 size_t rxSummary_format(const RxOver *over, uint64_t endSample, const char *reason, char *out,
                         size_t size) {
     const uint64_t samples = endSample > over->startSample ? endSample - over->startSample : 0;
@@ -265,22 +275,15 @@ size_t rxSummary_format(const RxOver *over, uint64_t endSample, const char *reas
                            ? static_cast<double>(over->syncBitErrors) /
                                  (static_cast<double>(over->syncEvents) * DSTAR_VOICE_SYNC_BITS)
                            : 0.0;
-    size_t n = 8;
-    while (n > 0 && (over->mycall[n - 1] == ' ' || over->mycall[n - 1] == 0))
-        --n;
     char mycall[9];
-    for (size_t i = 0; i < n; ++i) {
-        const char c = over->mycall[i];
-        mycall[i] = c > ' ' && c < 0x7F ? c : '?';
-    }
-    mycall[n] = 0;
     const int length = std::snprintf(
         out, size,
         "CORVANE_DSTAR_DIAG event=rx_summary duration_ms=%llu voice_frames=%u sync_errors=%u "
         "ber_estimate=%.4f lost_packets=%u concealed_packets=%u duplicate_packets=%u end=%s "
         "mycall=%s\n",
         static_cast<unsigned long long>(samples / 24), over->voiceFrames, over->syncErrors, ber,
-        over->lostPackets, over->concealedPackets, over->duplicates, reason, n ? mycall : "-");
+        over->lostPackets, over->concealedPackets, over->duplicates, reason,
+        summaryCall_text(reinterpret_cast<const uint8_t *>(over->mycall), mycall));
     return length > 0 && static_cast<size_t>(length) < size ? static_cast<size_t>(length) : 0;
 }
 

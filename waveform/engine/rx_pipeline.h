@@ -50,6 +50,11 @@ struct RxPlayoutDecision {
 // when fewer than 128 samples remain; a prebuffering one starts at 960.
 RxPlayoutDecision rxPlayout_decide(bool started, bool reset, uint32_t rx4Level);
 
+// The 8-byte MYCALL field as the receive and transmit summary lines print it: trailing blanks and
+// NULs dropped, other than printable characters (33-126) as '?'. Returns out (9 bytes), or "-" when
+// nothing is left.
+const char *summaryCall_text(const uint8_t *call, char *out);
+
 // The summary line of a finished over ("CORVANE_DSTAR_DIAG event=rx_summary ...\n").
 size_t rxSummary_format(const RxOver *over, uint64_t endSample, const char *reason, char *out,
                         size_t size);

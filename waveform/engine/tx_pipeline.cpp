@@ -35,23 +35,20 @@ void resetFrames(Engine &e) {
     txFrames_reset(&e.tx.frames, &m);
 }
 
-// The transmission's own counters and drain state (not the service-life counters).
-void clearTransmission(TxState &tx) {
-    tx.nextEncodeSequence = 0;
-    tx.voiceFrames = tx.submitFailures = tx.sendFailures = tx.vocoderPendingMax = 0;
-    tx.pcm = PcmCounts{0, 0};
-    tx.drainStarted = false;
-    tx.drainStartNs = 0;
-    tx.audioFlushed = tx.budgetTrimmed = tx.limitTrimmed = false;
-    tx.drainFrames = tx.tailSamples = tx.abandonedFrames = 0;
-    drainClock_disarm(&tx.clock);
-}
-
 void clearDrain(TxState &tx) {
     tx.drainStarted = false;
     tx.drainStartNs = 0;
     tx.audioFlushed = tx.budgetTrimmed = tx.limitTrimmed = false;
     tx.drainFrames = tx.tailSamples = tx.abandonedFrames = 0;
+}
+
+// The transmission's own counters and drain state (not the service-life counters).
+void clearTransmission(TxState &tx) {
+    tx.nextEncodeSequence = 0;
+    tx.voiceFrames = tx.submitFailures = tx.sendFailures = tx.vocoderPendingMax = 0;
+    tx.pcm = PcmCounts{0, 0};
+    clearDrain(tx);
+    drainClock_disarm(&tx.clock);
 }
 
 void printSummary(Engine &e, const char *reason) {
@@ -61,20 +58,13 @@ void printSummary(Engine &e, const char *reason) {
     const uint64_t drainMs =
         tx.drainStarted && now > tx.drainStartNs ? (now - tx.drainStartNs) / 1000000 : 0;
     char mycall[9];
-    size_t n = 8;
-    const uint8_t *call = tx.frames.header.header + 27;
-    while (n > 0 && (call[n - 1] == ' ' || call[n - 1] == 0))
-        --n;
-    for (size_t i = 0; i < n; ++i)
-        mycall[i] = call[i] > ' ' && call[i] < 0x7F ? static_cast<char>(call[i]) : '?';
-    mycall[n] = 0;
     logPrintf("CORVANE_DSTAR_DIAG event=tx_summary duration_ms=%llu voice_frames=%u "
               "frames_sent=%u null_frames=%u underflows=%u submit_failures=%u "
               "discarded_frames=%u drain_ms=%llu end=%s mycall=%s\n",
               static_cast<unsigned long long>(durationMs), tx.voiceFrames, tx.frames.framesSent,
               tx.frames.nullFrames, tx.frames.underflows, tx.submitFailures,
               tx.frames.discardedFrames, static_cast<unsigned long long>(drainMs), reason,
-              n ? mycall : "-");
+              summaryCall_text(tx.frames.header.header + 27, mycall));
 }
 
 void collectEncoded(Engine &e) {
