@@ -155,7 +155,6 @@ void _hal_ListenerLoop(void *argument) {
     uint8_t buffer[RECEIVE_BUFFER_BYTES];
     ListenerRecovery recovery = {};
     while (!g_stop.load(std::memory_order_acquire)) {
-        memset(buffer, 0, sizeof buffer);
         ListenerRecvResult r = _hal_ListenerRecv(socket, buffer, sizeof buffer);
         ListenerStepOutcome outcome = stepOutcome(r.status);
         ListenerRecoveryAction action;
@@ -279,26 +278,12 @@ void _hal_ListenerParsePacket(const uint8_t *data, size_t length) {
             logPrintf(ANSI_RED "Unable to allocate an incoming waveform buffer" ANSI_RESET "\n");
         return;
     }
+    // Accepted means exactly 1052 bytes with the audio header, so the payload is the 128 pairs.
     d->arrival_monotonic_ns = arrival;
     d->timestamp_int = vita_readBe32(data + 16);
     d->timestamp_frac_hi = vita_readBe32(data + 20);
     d->timestamp_frac_lo = vita_readBe32(data + 24);
-
     const uint32_t header = vita_readBe32(data);
-    const uint32_t samples = static_cast<uint32_t>(vita_payloadBytes(header)) / d->sample_size;
-    if (length - VITA_HEADER_BYTES < static_cast<size_t>(samples) * d->sample_size) {
-        logPrintf(ANSI_RED "Incoming packet size (%d) smaller than vita header claims" ANSI_RESET
-                           "\n",
-                  static_cast<int>(length));
-        bufferDescriptor_destroy(&d);
-        return;
-    }
-    if (samples != VITA_AUDIO_SAMPLES) {
-        logPrintf(ANSI_RED "Incoming waveform packet has %u samples; expected %u" ANSI_RESET "\n",
-                  samples, static_cast<unsigned>(VITA_AUDIO_SAMPLES));
-        bufferDescriptor_destroy(&d);
-        return;
-    }
     d->vita_header = header;
     d->vita_packet_count = vita_headerPacketCount(header);
 
