@@ -9,21 +9,16 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
+#include "bench/support/air_samples.h"
+#include "bench/support/engine_stand_ins.h"
 #include "waveform/common/log.h"
-#include "waveform/dstar/codec.h"
 #include "waveform/dstar/gmsk.h"
-#include "waveform/dstar/tx_frame.h"
-#include "waveform/dstar/voice_frame.h"
 #include "waveform/engine/engine.h"
 #include "waveform/engine/engine_state.h"
 
 namespace {
-
-constexpr uint32_t RX = 0x100, TX = 0x200;
-SerialPort *const PORT = reinterpret_cast<SerialPort *>(0x1000);
 
 uint64_t g_sent = 0;
 bool g_badOutput = false;
@@ -42,25 +37,9 @@ bool send(BufferDescriptor *d) {
         g_badOutput |= !std::isfinite(p[i]);
     return true;
 }
-int kind(uint32_t id) {
-    return id == RX ? STREAM_KIND_RX : id == TX ? STREAM_KIND_TX : STREAM_KIND_NONE;
-}
-StreamIds ids() {
-    return StreamIds{TX, RX, 0x300, 0x400, true};
-}
-const char *mode() {
-    return "DSTR";
-}
-void startVocoder(ThumbDVSetVocoder) {}
-bool encode(SerialPort *, const int16_t *, uint32_t, uint64_t) {
-    return true;
-}
 bool decode(SerialPort *, const uint8_t *, size_t) {
     ++g_decodes;
     return true;
-}
-size_t takeEncoded(uint8_t *, size_t, uint64_t *) {
-    return 0;
 }
 uint32_t takeDecoded(int16_t *out) {
     if (!g_decodes)
@@ -70,78 +49,39 @@ uint32_t takeDecoded(int16_t *out) {
         out[i] = static_cast<int16_t>((i * 977) & 0x7FFF) - 16384;
     return 160;
 }
-uint32_t none() {
-    return 0;
-}
 void flush() {
     g_decodes = 0;
 }
 uint64_t now() {
     return g_now;
 }
-void rxHeader(uint32_t, const uint8_t *) {}
-void rxMessage(uint32_t, const char *) {}
-void rxEnd(uint32_t) {}
-void forget() {}
-void tx(uint32_t, const DStarTxHeader *) {}
 
 const std::vector<float> &transmission() {
-    static std::vector<float> samples;
-    if (!samples.empty())
-        return samples;
-    DStarCodec codec;
-    dstarCodec_init(&codec);
-    dstarCodec_setStation(&codec, "N0CALL", "FUZZ", nullptr, "N0RPT  B", "N0RPT  G", "fuzz");
-    DStarTxHeader header;
-    dstarCodec_buildTxHeader(&codec, &header);
-    std::vector<uint8_t> bits(5475);
-    size_t length = 0;
-    dstar_buildHeaderBits(header.sealedHeader, header.preambleBits, bits.data(), bits.size(),
-                          &length);
-    bits.resize(length);
-    for (size_t f = 0; f < 100; ++f) {
-        uint8_t frame[96];
-        dstar_buildTxFrameBits(&header, f, DSTAR_NULL_AMBE, frame, nullptr);
-        bits.insert(bits.end(), frame, frame + 96);
-    }
-    uint8_t end[48];
-    dstar_buildEndPattern(end);
-    bits.insert(bits.end(), end, end + 48);
-    GMSK_MOD *mod = gmskMod_create();
-    samples.resize(bits.size() * 5 + GMSK_FLUSH_SAMPLES);
-    for (size_t i = 0; i < bits.size(); ++i)
-        gmskMod_symbol(mod, bits[i], &samples[i * 5], 5);
-    gmskMod_flush(mod, &samples[bits.size() * 5], GMSK_FLUSH_SAMPLES);
-    gmskMod_destroy(mod);
+    static const std::vector<float> samples = airSamples_transmission({
+        .mycall = "N0CALL",
+        .suffix = "FUZZ",
+        .rpt1 = "N0RPT  B",
+        .rpt2 = "N0RPT  G",
+        .message = "fuzz",
+        .frames = 100,
+        .endPattern = true,
+        .tail = GMSK_FLUSH_SAMPLES,
+    });
     return samples;
 }
 
 void quiet(const char *, size_t, void *) {}
 
-bool g_ready = false;
-
+// Encodes are accepted and never answered; every decode is answered with a sawtooth.
 void setUp(uint8_t options) {
-    if (g_ready)
-        engine_tearDown();
-    EngineConfig config{};
-    config.syncMaxErrors = 2;
-    config.syncMissLimit = 3;
-    config.syncRealignBits = (options & 4) ? 24 : 0;
-    config.policy = DStarRxSyncPolicy{2, 3, static_cast<uint8_t>((options & 4) ? 1 : 0),
-                                      static_cast<uint8_t>((options & 4) ? 24 : 0)};
-    std::strcpy(config.mycall, "N0CALL");
-    config.txInvert = true;
-    config.txGain = 1.0f;
-    config.txPreambleMs = 250;
-    config.preambleBits = 1200;
-    config.rxGapFill = options & 1;
-    config.rxLateEntry = options & 2;
-    EnginePorts p{send,        kind,        ids,    mode, startVocoder, encode, decode,
-                  takeEncoded, takeDecoded, none,   none, flush,        now,    rxHeader,
-                  rxMessage,   rxEnd,       forget, tx,   forget};
-    check(engine_setUp(&config, &p) == ENGINE_SETUP_OK);
-    dstarEngine_setVocoder(PORT);
-    g_ready = true;
+    const EngineConfig config = standInEngine_config(options);
+    EnginePorts p = standInEngine_ports();
+    p.sendPacket = send;
+    p.decode = decode;
+    p.takeDecoded = takeDecoded;
+    p.flushVocoder = flush;
+    p.monotonicNs = now;
+    check(standInEngine_setUp(&config, &p) == ENGINE_SETUP_OK);
 }
 
 } // namespace
@@ -183,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         BufferDescriptor *d = bufferDescriptor_create(128, 8);
         check(d != nullptr);
-        d->stream_id = RX;
+        d->stream_id = STAND_IN_RX_STREAM;
         d->arrival_monotonic_ns = g_now;
         d->vita_header = 0x18D00107u;
         d->missing_packets = k == 5 ? 0 : missing;
