@@ -1,19 +1,17 @@
 // The ThumbDV device manager against a misbehaving dongle played by the test on the far end of a
-// serial line (tests/vocoder/serial_peer.h): replies cut short in the header or the payload,
+// serial line (tests/vocoder/fake_dongle.h): replies cut short in the header or the payload,
 // lengths that lie, a bad start byte, an unknown type, no reply at all. Each must end in the
 // disconnect-and-reconnect cycle with a detail that says why, and the reconnected device must
 // serve requests with the right tags. One manager per process: the faults run in turn on it.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "tests/vocoder/fake_dongle.h"
 #include "tests/vocoder/manager_harness.h"
 #include "tests/vocoder/serial_peer.h"
 #include "waveform/platform/process.h"
-#include "waveform/vocoder/dv3000.h"
 #include "waveform/vocoder/thumbdv.h"
 
 namespace {
@@ -46,79 +44,6 @@ const Fault FAULTS[] = {
     {"no reply at all", {}, "Timed out waiting for a DV3000 packet header"},
 };
 
-// The dongle: answers control requests as the chip does, encode and decode requests with
-// well-formed replies, except that an armed fault replaces the next encoded reply; after it the
-// dongle answers nothing but a reset (a chip that lost its way), so the fault alone decides what
-// the reader sees.
-class ScriptedDongle {
-  public:
-    explicit ScriptedDongle(SerialPeer *peer) : peer_(peer), thread_([this] { run(); }) {}
-    ~ScriptedDongle() {
-        stop_ = true;
-        thread_.join();
-    }
-    void arm(const Fault *fault) { fault_ = fault; }
-
-  private:
-    void reply(const uint8_t *bytes, size_t length) { serialPeer_write(peer_, bytes, length); }
-
-    void answer(const std::vector<uint8_t> &packet) {
-        uint8_t out[DV3000_PACKET_BUFFER_SIZE];
-        uint8_t type = packet[3];
-        bool reset =
-            type == DV3000_TYPE_CONTROL && packet.size() > 4 && packet[4] == DV3000_FIELD_RESET;
-        if (lost_ && !reset)
-            return;
-        lost_ = false;
-        if (type == DV3000_TYPE_SPEECH) {
-            if (const Fault *f = fault_.exchange(nullptr)) {
-                if (!f->reply.empty())
-                    reply(f->reply.data(), f->reply.size());
-                lost_ = true;
-                return;
-            }
-            uint8_t ambe[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
-            reply(out, dv3000_buildChannelReply(ambe, out, sizeof out));
-        } else if (type == DV3000_TYPE_CHANNEL) {
-            int16_t pcm[160] = {};
-            reply(out, dv3000_buildSpeechReply(pcm, 160, out, sizeof out));
-        } else if (packet.size() > 4) {
-            uint8_t field = packet[4];
-            if (field == DV3000_FIELD_RESET) {
-                const uint8_t ready[] = {0x61, 0x00, 0x01, 0x00, DV3000_FIELD_READY};
-                reply(ready, sizeof ready);
-            } else if (field == DV3000_FIELD_PRODUCT_ID) {
-                const uint8_t id[] = {0x61, 0x00, 0x05, 0x00, 0x30, 'T', 'S', 'T', 0};
-                reply(id, sizeof id);
-            } else {
-                const uint8_t ok[] = {0x61, 0x00, 0x02, 0x00, field, 0x00};
-                reply(ok, sizeof ok);
-            }
-        }
-    }
-
-    void run() {
-        while (!stop_) {
-            std::vector<uint8_t> packet(4);
-            if (serialPeer_read(peer_, packet.data(), 1, 50) != 1 || packet[0] != 0x61)
-                continue;
-            if (serialPeer_read(peer_, packet.data() + 1, 3, 500) != 3)
-                continue;
-            size_t length = (size_t(packet[1]) << 8) | packet[2];
-            packet.resize(4 + length);
-            if (serialPeer_read(peer_, packet.data() + 4, length, 500) != length)
-                continue;
-            answer(packet);
-        }
-    }
-
-    SerialPeer *peer_;
-    std::atomic<const Fault *> fault_{nullptr};
-    std::atomic<bool> stop_{false};
-    bool lost_ = false; // after a fault: answer only a reset
-    std::thread thread_;
-};
-
 // One request/reply pair through the current device: the tag comes back.
 void expectWorkingDevice(uint64_t tag, const char *after) {
     SerialPort *handle = harness_waitForVocoder(WAIT_MS);
@@ -140,14 +65,14 @@ TEST(ThumbDVBadDevice, EveryFaultEndsInReconnectAndAWorkingDevice) {
     harness_captureLog();
     plat_envSet("CORVANE_DV_THUMBDV_SERIAL", serialPeer_devicePath(peer));
     {
-        ScriptedDongle dongle(peer);
+        FakeDongle dongle(peer);
         thumbDV_start(harness_setVocoder);
         expectWorkingDevice(1, "first connection");
 
         uint64_t tag = 100;
         for (const Fault &fault : FAULTS) {
             size_t from = harness_log().size();
-            dongle.arm(&fault);
+            dongle.armFault(&fault.reply);
             // Requests keep coming while the fault takes effect; none may block.
             std::vector<int16_t> tone = harness_toneFrame(0);
             size_t disconnected = std::string::npos;

@@ -1,11 +1,10 @@
 // The ThumbDV device manager against a dongle played by the test on the far end of a serial line
-// (tests/vocoder/serial_peer.h) that answers every request at once: replies keep the tags of their
+// (tests/vocoder/fake_dongle.h) that answers every request at once: replies keep the tags of their
 // requests in any mix of encode and decode traffic, and a dongle that stops taking bytes fails the
 // write instead of holding the writer, after which the manager reconnects.
 // One manager per process: the tests share it and run in the order written.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -13,76 +12,18 @@
 #include <thread>
 #include <vector>
 
+#include "tests/vocoder/fake_dongle.h"
 #include "tests/vocoder/manager_harness.h"
 #include "tests/vocoder/serial_peer.h"
 #include "waveform/platform/process.h"
-#include "waveform/vocoder/dv3000.h"
 #include "waveform/vocoder/thumbdv.h"
 
 namespace {
 
 constexpr int WAIT_MS = 20000;
 
-// Answers control requests as the chip does and each encode or decode request with a well-formed
-// reply the moment its last byte has arrived. Encoded replies carry a running count in AMBE byte 0.
-class PromptDongle {
-  public:
-    explicit PromptDongle(SerialPeer *peer) : peer_(peer), thread_([this] { run(); }) {}
-    ~PromptDongle() {
-        stop_ = true;
-        thread_.join();
-    }
-
-  private:
-    void reply(const uint8_t *bytes, size_t length) { serialPeer_write(peer_, bytes, length); }
-
-    void answer(const std::vector<uint8_t> &packet) {
-        uint8_t out[DV3000_PACKET_BUFFER_SIZE];
-        uint8_t type = packet[3];
-        if (type == DV3000_TYPE_SPEECH) {
-            uint8_t ambe[9] = {encoded_++, 2, 3, 4, 5, 6, 7, 8, 9};
-            reply(out, dv3000_buildChannelReply(ambe, out, sizeof out));
-        } else if (type == DV3000_TYPE_CHANNEL) {
-            int16_t pcm[160] = {};
-            reply(out, dv3000_buildSpeechReply(pcm, 160, out, sizeof out));
-        } else if (packet.size() > 4) {
-            uint8_t field = packet[4];
-            if (field == DV3000_FIELD_RESET) {
-                const uint8_t ready[] = {0x61, 0x00, 0x01, 0x00, DV3000_FIELD_READY};
-                reply(ready, sizeof ready);
-            } else if (field == DV3000_FIELD_PRODUCT_ID) {
-                const uint8_t id[] = {0x61, 0x00, 0x05, 0x00, 0x30, 'T', 'S', 'T', 0};
-                reply(id, sizeof id);
-            } else {
-                const uint8_t ok[] = {0x61, 0x00, 0x02, 0x00, field, 0x00};
-                reply(ok, sizeof ok);
-            }
-        }
-    }
-
-    void run() {
-        while (!stop_) {
-            std::vector<uint8_t> packet(4);
-            if (serialPeer_read(peer_, packet.data(), 1, 50) != 1 || packet[0] != 0x61)
-                continue;
-            if (serialPeer_read(peer_, packet.data() + 1, 3, 500) != 3)
-                continue;
-            size_t length = (size_t(packet[1]) << 8) | packet[2];
-            packet.resize(4 + length);
-            if (serialPeer_read(peer_, packet.data() + 4, length, 500) != length)
-                continue;
-            answer(packet);
-        }
-    }
-
-    SerialPeer *peer_;
-    std::atomic<bool> stop_{false};
-    uint8_t encoded_ = 0;
-    std::thread thread_;
-};
-
 SerialPeer *g_peer = nullptr;
-PromptDongle *g_dongle = nullptr;
+FakeDongle *g_dongle = nullptr;
 
 class ThumbDVPromptDongle : public ::testing::Test {
   protected:
@@ -95,7 +36,7 @@ class ThumbDVPromptDongle : public ::testing::Test {
         }
         harness_captureLog();
         plat_envSet("CORVANE_DV_THUMBDV_SERIAL", serialPeer_devicePath(g_peer));
-        g_dongle = new PromptDongle(g_peer);
+        g_dongle = new FakeDongle(g_peer);
         thumbDV_start(harness_setVocoder);
     }
     // The manager's threads run on to the end of the process; the dongle and the line stay.
