@@ -1,4 +1,5 @@
-// Platform layer, POSIX: TCP client and UDP sockets on BSD sockets.
+// Platform layer, POSIX: TCP client and UDP sockets on BSD sockets; what both sides do alike is in
+// net_common.cpp.
 //
 // Every failure path leaves errno as the failing call set it (a close on the way out restores it),
 // so plat_netLastFailure and the *failure out-parameters both classify the call that failed.
@@ -17,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "waveform/platform/net_internal.h"
 #include "waveform/platform/thread.h"
 
 struct PlatTcp {
@@ -27,20 +29,8 @@ struct PlatUdp {
     int fd;
 };
 
-struct PlatAddressList {
-    addrinfo *first;
-    size_t count;
-};
-
-namespace {
-
-struct FailureKind {
-    int code; // errno value
-    NetFailure kind;
-};
-
 // errno -> failure kind; anything not listed is NET_FAILURE_OTHER.
-const FailureKind kFailureKinds[] = {
+const PlatNetFailureKind kPlatNetFailureKinds[] = {
     {EINTR, NET_FAILURE_INTERRUPTED},
     {EINVAL, NET_FAILURE_INVALID_ARGUMENT},
     {EAGAIN, NET_FAILURE_WOULD_BLOCK},
@@ -51,20 +41,15 @@ const FailureKind kFailureKinds[] = {
     {ETIMEDOUT, NET_FAILURE_TIMED_OUT},
     {ECONNREFUSED, NET_FAILURE_CONNECTION_REFUSED},
 };
+const size_t kPlatNetFailureKindCount =
+    sizeof kPlatNetFailureKinds / sizeof kPlatNetFailureKinds[0];
 
-// Stores the kind of the current errno in *failure (when wanted); returns -1 for the caller.
-int fail(NetFailure *failure) {
-    if (failure)
-        *failure = plat_netLastFailure();
-    return -1;
-}
+// The codes net_common.cpp reports with.
+const int kPlatNetErrorInvalidArgument = EINVAL;
+const int kPlatNetErrorNotResolved = EIO;
+const int kPlatNetErrorRefused = ECONNREFUSED;
 
-int failWith(NetFailure *failure, NetFailure kind, int code) {
-    errno = code;
-    if (failure)
-        *failure = kind;
-    return -1;
-}
+namespace {
 
 void closeKeepingErrno(int fd) {
     int saved = errno;
@@ -124,16 +109,22 @@ bool finishConnect(int fd, uint32_t timeoutMs) {
 
 } // namespace
 
-bool plat_netStartup() {
+// ---- what net_common.cpp needs (net_internal.h) ----
+
+int platNet_lastError() {
+    return errno;
+}
+
+void platNet_setLastError(int code) {
+    errno = code;
+}
+
+bool platNet_started(NetFailure *) {
     return true;
 }
 
-NetFailure plat_netLastFailure() {
-    int code = errno;
-    for (const FailureKind &entry : kFailureKinds)
-        if (entry.code == code)
-            return entry.kind;
-    return NET_FAILURE_OTHER;
+bool plat_netStartup() {
+    return true;
 }
 
 void plat_netLastErrorText(char *text, size_t size) {
@@ -151,38 +142,7 @@ bool plat_parseIPv4(const char *text, PlatIPv4 *address) {
     return true;
 }
 
-void plat_formatIPv4(PlatIPv4 address, char *text, size_t size) {
-    if (!text || size == 0)
-        return;
-    snprintf(text, size, "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFFu,
-             (address >> 8) & 0xFFu, address & 0xFFu);
-}
-
 // ---- TCP client ----
-
-PlatTcp *plat_tcpConnect(const char *host, uint16_t port, NetFailure *failure, bool *resolved) {
-    if (resolved)
-        *resolved = false;
-    char unused[8];
-    PlatAddressList *list = plat_tcpResolve(host, port, unused, sizeof unused);
-    if (!list) {
-        failWith(failure, host && *host ? NET_FAILURE_OTHER : NET_FAILURE_INVALID_ARGUMENT,
-                 host && *host ? EIO : EINVAL);
-        return nullptr;
-    }
-    if (resolved)
-        *resolved = true;
-    PlatTcp *tcp = nullptr;
-    errno = ECONNREFUSED;
-    for (size_t i = 0; i < list->count && !tcp; i++)
-        tcp = plat_tcpConnectAddress(list, i, PLAT_NET_NO_TIME_LIMIT, nullptr, failure);
-    int saved = errno;
-    plat_addressListFree(&list);
-    errno = saved;
-    if (!tcp)
-        fail(failure);
-    return tcp;
-}
 
 PlatAddressList *plat_tcpResolve(const char *host, uint16_t port, char *errorText, size_t size) {
     if (errorText && size)
@@ -224,10 +184,6 @@ PlatAddressList *plat_tcpResolve(const char *host, uint16_t port, char *errorTex
     return list;
 }
 
-size_t plat_addressCount(const PlatAddressList *list) {
-    return list ? list->count : 0;
-}
-
 void plat_addressText(const PlatAddressList *list, size_t index, char *text, size_t size) {
     if (!text || size == 0)
         return;
@@ -253,12 +209,12 @@ PlatTcp *plat_tcpConnectAddress(const PlatAddressList *list, size_t index, uint3
         *socketCreated = false;
     const addrinfo *a = addressAt(list, index);
     if (!a) {
-        failWith(failure, NET_FAILURE_INVALID_ARGUMENT, EINVAL);
+        platNet_failWith(failure, NET_FAILURE_INVALID_ARGUMENT, EINVAL);
         return nullptr;
     }
     int fd = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
     if (fd < 0) {
-        fail(failure);
+        platNet_fail(failure);
         return nullptr;
     }
     if (socketCreated)
@@ -271,14 +227,14 @@ PlatTcp *plat_tcpConnectAddress(const PlatAddressList *list, size_t index, uint3
     if (connected && fcntl(fd, F_SETFL, flags) != 0)
         connected = false;
     if (!connected) {
-        fail(failure);
+        platNet_fail(failure);
         closeKeepingErrno(fd);
         return nullptr;
     }
     PlatTcp *tcp = new (std::nothrow) PlatTcp{fd};
     if (!tcp) {
         close(fd);
-        failWith(failure, NET_FAILURE_OTHER, ENOMEM);
+        platNet_failWith(failure, NET_FAILURE_OTHER, ENOMEM);
     }
     return tcp;
 }
@@ -295,7 +251,7 @@ bool plat_tcpSetSendTimeout(PlatTcp *socket, uint32_t timeoutMs) {
 
 bool plat_tcpSend(PlatTcp *socket, const void *data, size_t length, NetFailure *failure) {
     if (!socket || (!data && length)) {
-        failWith(failure, NET_FAILURE_INVALID_ARGUMENT, EINVAL);
+        platNet_failWith(failure, NET_FAILURE_INVALID_ARGUMENT, EINVAL);
         return false;
     }
     const char *bytes = static_cast<const char *>(data);
@@ -307,7 +263,7 @@ bool plat_tcpSend(PlatTcp *socket, const void *data, size_t length, NetFailure *
                 continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK)
                 errno = ETIMEDOUT; // the send time limit ran out
-            fail(failure);
+            platNet_fail(failure);
             return false;
         }
         bytes += sent;
@@ -318,13 +274,13 @@ bool plat_tcpSend(PlatTcp *socket, const void *data, size_t length, NetFailure *
 
 long plat_tcpRecv(PlatTcp *socket, void *buffer, size_t capacity, NetFailure *failure) {
     if (!socket || !buffer || capacity == 0)
-        return failWith(failure, NET_FAILURE_INVALID_ARGUMENT, EINVAL);
+        return platNet_failWith(failure, NET_FAILURE_INVALID_ARGUMENT, EINVAL);
     for (;;) {
         ssize_t received = recv(socket->fd, buffer, capacity, 0);
         if (received >= 0)
             return static_cast<long>(received);
         if (errno != EINTR)
-            return fail(failure);
+            return platNet_fail(failure);
     }
 }
 
@@ -346,19 +302,19 @@ void plat_tcpClose(PlatTcp **socket) {
 PlatUdp *plat_udpBind(PlatIPv4 localAddress, uint16_t localPort, NetFailure *failure) {
     int fd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (fd < 0) {
-        fail(failure);
+        platNet_fail(failure);
         return nullptr;
     }
     sockaddr_in local = ipv4Address(localAddress, localPort);
     if (bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
-        fail(failure);
+        platNet_fail(failure);
         closeKeepingErrno(fd);
         return nullptr;
     }
     PlatUdp *udp = new (std::nothrow) PlatUdp{fd};
     if (!udp) {
         close(fd);
-        failWith(failure, NET_FAILURE_OTHER, ENOMEM);
+        platNet_failWith(failure, NET_FAILURE_OTHER, ENOMEM);
     }
     return udp;
 }
@@ -376,7 +332,7 @@ uint16_t plat_udpLocalPort(PlatUdp *socket) {
 
 int plat_udpWaitReadable(PlatUdp *socket, uint32_t timeoutMs, NetFailure *failure) {
     if (!socket || socket->fd >= FD_SETSIZE)
-        return failWith(failure, NET_FAILURE_INVALID_ARGUMENT, EINVAL);
+        return platNet_failWith(failure, NET_FAILURE_INVALID_ARGUMENT, EINVAL);
     // A signal cuts select short: wait again for what is left of the time.
     const uint64_t deadline = plat_monotonicNs() + static_cast<uint64_t>(timeoutMs) * 1000000u;
     uint64_t remainingUs = static_cast<uint64_t>(timeoutMs) * 1000u;
@@ -392,7 +348,7 @@ int plat_udpWaitReadable(PlatUdp *socket, uint32_t timeoutMs, NetFailure *failur
         if (rc == 0)
             return 0;
         if (errno != EINTR)
-            return fail(failure);
+            return platNet_fail(failure);
         uint64_t now = plat_monotonicNs();
         remainingUs = now < deadline ? (deadline - now) / 1000u : 0;
     }
@@ -401,7 +357,7 @@ int plat_udpWaitReadable(PlatUdp *socket, uint32_t timeoutMs, NetFailure *failur
 long plat_udpRecvFrom(PlatUdp *socket, void *buffer, size_t capacity, PlatIPv4 *source,
                       uint16_t *sourcePort, NetFailure *failure) {
     if (!socket || (!buffer && capacity))
-        return failWith(failure, NET_FAILURE_INVALID_ARGUMENT, EINVAL);
+        return platNet_failWith(failure, NET_FAILURE_INVALID_ARGUMENT, EINVAL);
     for (;;) {
         sockaddr_in from = {};
         socklen_t fromLength = sizeof from;
@@ -410,7 +366,7 @@ long plat_udpRecvFrom(PlatUdp *socket, void *buffer, size_t capacity, PlatIPv4 *
         if (received < 0) {
             if (errno == EINTR)
                 continue;
-            return fail(failure);
+            return platNet_fail(failure);
         }
         if (source)
             *source = ntohl(from.sin_addr.s_addr);
@@ -423,7 +379,7 @@ long plat_udpRecvFrom(PlatUdp *socket, void *buffer, size_t capacity, PlatIPv4 *
 long plat_udpSendTo(PlatUdp *socket, const void *data, size_t length, PlatIPv4 address,
                     uint16_t port, NetFailure *failure) {
     if (!socket || (!data && length))
-        return failWith(failure, NET_FAILURE_INVALID_ARGUMENT, EINVAL);
+        return platNet_failWith(failure, NET_FAILURE_INVALID_ARGUMENT, EINVAL);
     sockaddr_in to = ipv4Address(address, port);
     for (;;) {
         ssize_t sent =
@@ -431,7 +387,7 @@ long plat_udpSendTo(PlatUdp *socket, const void *data, size_t length, PlatIPv4 a
         if (sent >= 0)
             return static_cast<long>(sent);
         if (errno != EINTR)
-            return fail(failure);
+            return platNet_fail(failure);
     }
 }
 

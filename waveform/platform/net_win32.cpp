@@ -1,4 +1,5 @@
-// Platform layer, Win32: TCP client and UDP sockets on Windows sockets 2.2.
+// Platform layer, Win32: TCP client and UDP sockets on Windows sockets 2.2; what both sides do
+// alike is in net_common.cpp.
 //
 // Every failure path leaves WSAGetLastError as the failing call set it (a close on the way out
 // restores it), so plat_netLastFailure and the *failure out-parameters both classify the call that
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <new>
 
+#include "waveform/platform/net_internal.h"
 #include "waveform/platform/thread.h"
 
 struct PlatTcp {
@@ -32,25 +34,22 @@ struct PlatUdp {
     SOCKET handle;
 };
 
-struct PlatAddressList {
-    addrinfo *first;
-    size_t count;
-};
-
-namespace {
-
-struct FailureKind {
-    int code; // WSAGetLastError value
-    NetFailure kind;
-};
-
 // Windows sockets error -> failure kind; anything not listed is NET_FAILURE_OTHER.
-const FailureKind kFailureKinds[] = {
+const PlatNetFailureKind kPlatNetFailureKinds[] = {
     {WSAEINTR, NET_FAILURE_INTERRUPTED},         {WSAEINVAL, NET_FAILURE_INVALID_ARGUMENT},
     {WSAEWOULDBLOCK, NET_FAILURE_WOULD_BLOCK},   {WSAEINPROGRESS, NET_FAILURE_IN_PROGRESS},
     {WSAEADDRINUSE, NET_FAILURE_ADDRESS_IN_USE}, {WSAECONNRESET, NET_FAILURE_CONNECTION_RESET},
     {WSAETIMEDOUT, NET_FAILURE_TIMED_OUT},       {WSAECONNREFUSED, NET_FAILURE_CONNECTION_REFUSED},
 };
+const size_t kPlatNetFailureKindCount =
+    sizeof kPlatNetFailureKinds / sizeof kPlatNetFailureKinds[0];
+
+// The codes net_common.cpp reports with.
+const int kPlatNetErrorInvalidArgument = WSAEINVAL;
+const int kPlatNetErrorNotResolved = WSAHOST_NOT_FOUND;
+const int kPlatNetErrorRefused = WSAECONNREFUSED;
+
+namespace {
 
 PlatOnce g_startupOnce = PLAT_ONCE_INIT;
 int g_startupError = 0; // WSAStartup's result, written once
@@ -58,28 +57,6 @@ int g_startupError = 0; // WSAStartup's result, written once
 void startSockets() {
     WSADATA data;
     g_startupError = WSAStartup(MAKEWORD(2, 2), &data);
-}
-
-// Stores the kind of the current socket error in *failure (when wanted); returns -1 for the caller.
-int fail(NetFailure *failure) {
-    if (failure)
-        *failure = plat_netLastFailure();
-    return -1;
-}
-
-int failWith(NetFailure *failure, NetFailure kind, int code) {
-    WSASetLastError(code);
-    if (failure)
-        *failure = kind;
-    return -1;
-}
-
-// Starts the library; on failure fills *failure and returns false.
-bool started(NetFailure *failure) {
-    if (plat_netStartup())
-        return true;
-    failWith(failure, NET_FAILURE_OTHER, g_startupError);
-    return false;
 }
 
 void closeKeepingError(SOCKET handle) {
@@ -161,7 +138,7 @@ PlatTcp *wrapConnected(SOCKET handle, NetFailure *failure) {
     if (!tcp || !tcp->received) {
         delete tcp;
         closesocket(handle);
-        failWith(failure, NET_FAILURE_OTHER, WSAENOBUFS);
+        platNet_failWith(failure, NET_FAILURE_OTHER, WSAENOBUFS);
         return nullptr;
     }
     return tcp;
@@ -169,17 +146,26 @@ PlatTcp *wrapConnected(SOCKET handle, NetFailure *failure) {
 
 } // namespace
 
+// ---- what net_common.cpp needs (net_internal.h) ----
+
+int platNet_lastError() {
+    return WSAGetLastError();
+}
+
+void platNet_setLastError(int code) {
+    WSASetLastError(code);
+}
+
+bool platNet_started(NetFailure *failure) {
+    if (plat_netStartup())
+        return true;
+    platNet_failWith(failure, NET_FAILURE_OTHER, g_startupError);
+    return false;
+}
+
 bool plat_netStartup() {
     plat_once(&g_startupOnce, startSockets);
     return g_startupError == 0;
-}
-
-NetFailure plat_netLastFailure() {
-    int code = WSAGetLastError();
-    for (const FailureKind &entry : kFailureKinds)
-        if (entry.code == code)
-            return entry.kind;
-    return NET_FAILURE_OTHER;
 }
 
 void plat_netLastErrorText(char *text, size_t size) {
@@ -196,40 +182,7 @@ bool plat_parseIPv4(const char *text, PlatIPv4 *address) {
     return true;
 }
 
-void plat_formatIPv4(PlatIPv4 address, char *text, size_t size) {
-    if (!text || size == 0)
-        return;
-    snprintf(text, size, "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFFu,
-             (address >> 8) & 0xFFu, address & 0xFFu);
-}
-
 // ---- TCP client ----
-
-PlatTcp *plat_tcpConnect(const char *host, uint16_t port, NetFailure *failure, bool *resolved) {
-    if (resolved)
-        *resolved = false;
-    if (!started(failure))
-        return nullptr;
-    char unused[8];
-    PlatAddressList *list = plat_tcpResolve(host, port, unused, sizeof unused);
-    if (!list) {
-        failWith(failure, host && *host ? NET_FAILURE_OTHER : NET_FAILURE_INVALID_ARGUMENT,
-                 host && *host ? WSAHOST_NOT_FOUND : WSAEINVAL);
-        return nullptr;
-    }
-    if (resolved)
-        *resolved = true;
-    PlatTcp *tcp = nullptr;
-    WSASetLastError(WSAECONNREFUSED);
-    for (size_t i = 0; i < list->count && !tcp; i++)
-        tcp = plat_tcpConnectAddress(list, i, PLAT_NET_NO_TIME_LIMIT, nullptr, failure);
-    int saved = WSAGetLastError();
-    plat_addressListFree(&list);
-    WSASetLastError(saved);
-    if (!tcp)
-        fail(failure);
-    return tcp;
-}
 
 PlatAddressList *plat_tcpResolve(const char *host, uint16_t port, char *errorText, size_t size) {
     if (errorText && size)
@@ -275,10 +228,6 @@ PlatAddressList *plat_tcpResolve(const char *host, uint16_t port, char *errorTex
     return list;
 }
 
-size_t plat_addressCount(const PlatAddressList *list) {
-    return list ? list->count : 0;
-}
-
 void plat_addressText(const PlatAddressList *list, size_t index, char *text, size_t size) {
     if (!text || size == 0)
         return;
@@ -302,16 +251,16 @@ PlatTcp *plat_tcpConnectAddress(const PlatAddressList *list, size_t index, uint3
                                 bool *socketCreated, NetFailure *failure) {
     if (socketCreated)
         *socketCreated = false;
-    if (!started(failure))
+    if (!platNet_started(failure))
         return nullptr;
     const addrinfo *a = addressAt(list, index);
     if (!a) {
-        failWith(failure, NET_FAILURE_INVALID_ARGUMENT, WSAEINVAL);
+        platNet_failWith(failure, NET_FAILURE_INVALID_ARGUMENT, WSAEINVAL);
         return nullptr;
     }
     SOCKET handle = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
     if (handle == INVALID_SOCKET) {
-        fail(failure);
+        platNet_fail(failure);
         return nullptr;
     }
     if (socketCreated)
@@ -325,7 +274,7 @@ PlatTcp *plat_tcpConnectAddress(const PlatAddressList *list, size_t index, uint3
     if (connected && ioctlsocket(handle, FIONBIO, &nonBlocking) != 0)
         connected = false;
     if (!connected) {
-        fail(failure);
+        platNet_fail(failure);
         closeKeepingError(handle);
         return nullptr;
     }
@@ -343,17 +292,17 @@ bool plat_tcpSetSendTimeout(PlatTcp *socket, uint32_t timeoutMs) {
 }
 
 bool plat_tcpSend(PlatTcp *socket, const void *data, size_t length, NetFailure *failure) {
-    if (!started(failure))
+    if (!platNet_started(failure))
         return false;
     if (!socket || (!data && length)) {
-        failWith(failure, NET_FAILURE_INVALID_ARGUMENT, WSAEINVAL);
+        platNet_failWith(failure, NET_FAILURE_INVALID_ARGUMENT, WSAEINVAL);
         return false;
     }
     const char *bytes = static_cast<const char *>(data);
     while (length > 0) {
         int sent = send(socket->handle, bytes, clampToInt(length), 0);
         if (sent == SOCKET_ERROR) {
-            fail(failure);
+            platNet_fail(failure);
             return false;
         }
         bytes += sent;
@@ -363,10 +312,10 @@ bool plat_tcpSend(PlatTcp *socket, const void *data, size_t length, NetFailure *
 }
 
 long plat_tcpRecv(PlatTcp *socket, void *buffer, size_t capacity, NetFailure *failure) {
-    if (!started(failure))
+    if (!platNet_started(failure))
         return -1;
     if (!socket || !buffer || capacity == 0)
-        return failWith(failure, NET_FAILURE_INVALID_ARGUMENT, WSAEINVAL);
+        return platNet_failWith(failure, NET_FAILURE_INVALID_ARGUMENT, WSAEINVAL);
     if (InterlockedCompareExchange(&socket->shut, 0, 0))
         return 0;
     WSABUF piece = {static_cast<ULONG>(clampToInt(capacity)), static_cast<char *>(buffer)};
@@ -377,10 +326,10 @@ long plat_tcpRecv(PlatTcp *socket, void *buffer, size_t capacity, NetFailure *fa
     ResetEvent(socket->received);
     if (WSARecv(socket->handle, &piece, 1, &count, &flags, &overlapped, nullptr) != 0) {
         if (WSAGetLastError() != WSA_IO_PENDING)
-            return InterlockedCompareExchange(&socket->shut, 0, 0) ? 0 : fail(failure);
+            return InterlockedCompareExchange(&socket->shut, 0, 0) ? 0 : platNet_fail(failure);
         WaitForSingleObject(socket->received, INFINITE);
         if (!WSAGetOverlappedResult(socket->handle, &overlapped, &count, FALSE, &flags))
-            return InterlockedCompareExchange(&socket->shut, 0, 0) ? 0 : fail(failure);
+            return InterlockedCompareExchange(&socket->shut, 0, 0) ? 0 : platNet_fail(failure);
     }
     return static_cast<long>(count);
 }
@@ -405,11 +354,11 @@ void plat_tcpClose(PlatTcp **socket) {
 // ---- UDP ----
 
 PlatUdp *plat_udpBind(PlatIPv4 localAddress, uint16_t localPort, NetFailure *failure) {
-    if (!started(failure))
+    if (!platNet_started(failure))
         return nullptr;
     SOCKET handle = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (handle == INVALID_SOCKET) {
-        fail(failure);
+        platNet_fail(failure);
         return nullptr;
     }
     BOOL reportUnreachable = FALSE;
@@ -418,14 +367,14 @@ PlatUdp *plat_udpBind(PlatIPv4 localAddress, uint16_t localPort, NetFailure *fai
              &unused, nullptr, nullptr); // best effort: older stacks lack it
     sockaddr_in local = ipv4Address(localAddress, localPort);
     if (bind(handle, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
-        fail(failure);
+        platNet_fail(failure);
         closeKeepingError(handle);
         return nullptr;
     }
     PlatUdp *udp = new (std::nothrow) PlatUdp{handle};
     if (!udp) {
         closesocket(handle);
-        failWith(failure, NET_FAILURE_OTHER, WSAENOBUFS);
+        platNet_failWith(failure, NET_FAILURE_OTHER, WSAENOBUFS);
     }
     return udp;
 }
@@ -442,10 +391,10 @@ uint16_t plat_udpLocalPort(PlatUdp *socket) {
 }
 
 int plat_udpWaitReadable(PlatUdp *socket, uint32_t timeoutMs, NetFailure *failure) {
-    if (!started(failure))
+    if (!platNet_started(failure))
         return -1;
     if (!socket)
-        return failWith(failure, NET_FAILURE_INVALID_ARGUMENT, WSAEINVAL);
+        return platNet_failWith(failure, NET_FAILURE_INVALID_ARGUMENT, WSAEINVAL);
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(socket->handle, &readable);
@@ -453,16 +402,16 @@ int plat_udpWaitReadable(PlatUdp *socket, uint32_t timeoutMs, NetFailure *failur
                        static_cast<long>(timeoutMs % 1000) * 1000};
     int rc = select(0, &readable, nullptr, nullptr, &timeout);
     if (rc == SOCKET_ERROR)
-        return fail(failure);
+        return platNet_fail(failure);
     return rc > 0 ? 1 : 0;
 }
 
 long plat_udpRecvFrom(PlatUdp *socket, void *buffer, size_t capacity, PlatIPv4 *source,
                       uint16_t *sourcePort, NetFailure *failure) {
-    if (!started(failure))
+    if (!platNet_started(failure))
         return -1;
     if (!socket || (!buffer && capacity))
-        return failWith(failure, NET_FAILURE_INVALID_ARGUMENT, WSAEINVAL);
+        return platNet_failWith(failure, NET_FAILURE_INVALID_ARGUMENT, WSAEINVAL);
     sockaddr_in from = {};
     int fromLength = sizeof from;
     int room = clampToInt(capacity);
@@ -470,7 +419,7 @@ long plat_udpRecvFrom(PlatUdp *socket, void *buffer, size_t capacity, PlatIPv4 *
                             reinterpret_cast<sockaddr *>(&from), &fromLength);
     if (received == SOCKET_ERROR) {
         if (WSAGetLastError() != WSAEMSGSIZE)
-            return fail(failure);
+            return platNet_fail(failure);
         received = room; // the buffer holds the datagram's first `room` bytes
     }
     if (source)
@@ -482,15 +431,15 @@ long plat_udpRecvFrom(PlatUdp *socket, void *buffer, size_t capacity, PlatIPv4 *
 
 long plat_udpSendTo(PlatUdp *socket, const void *data, size_t length, PlatIPv4 address,
                     uint16_t port, NetFailure *failure) {
-    if (!started(failure))
+    if (!platNet_started(failure))
         return -1;
     if (!socket || (!data && length) || length > INT_MAX)
-        return failWith(failure, NET_FAILURE_INVALID_ARGUMENT, WSAEINVAL);
+        return platNet_failWith(failure, NET_FAILURE_INVALID_ARGUMENT, WSAEINVAL);
     sockaddr_in to = ipv4Address(address, port);
     int sent = sendto(socket->handle, static_cast<const char *>(data), static_cast<int>(length), 0,
                       reinterpret_cast<const sockaddr *>(&to), sizeof to);
     if (sent == SOCKET_ERROR)
-        return fail(failure);
+        return platNet_fail(failure);
     return sent;
 }
 
