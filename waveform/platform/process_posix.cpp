@@ -1,4 +1,5 @@
-// Platform layer, POSIX: process environment, stop signals and process exit.
+// Platform layer, POSIX: environment changes, stop signals and process exit (reading the
+// environment is in process_common.cpp).
 #include "waveform/platform/process.h"
 
 #include <csignal>
@@ -9,12 +10,9 @@
 #include <unistd.h>
 
 #include "waveform/platform/console.h"
+#include "waveform/platform/process_internal.h"
 
 namespace {
-
-bool validName(const char *name) {
-    return name && *name && !strchr(name, '=');
-}
 
 volatile int *volatile g_stopFlag = nullptr; // set once before the handlers are installed
 
@@ -25,36 +23,12 @@ void onStopSignal(int) {
 
 } // namespace
 
-bool plat_envGet(const char *name, std::string &value) {
-    const char *text = validName(name) ? getenv(name) : nullptr;
-    if (!text || !*text) {
-        value.clear();
-        return false;
-    }
-    value = text;
-    return true;
-}
-
 bool plat_envSet(const char *name, const char *value) {
-    if (!validName(name))
+    if (!platProcess_envNameValid(name))
         return false;
     if (!value || !*value)
         return unsetenv(name) == 0;
     return setenv(name, value, 1) == 0;
-}
-
-bool plat_envUnset(const char *name) {
-    return plat_envSet(name, nullptr);
-}
-
-bool plat_envLookup(const char *name, std::string &value) {
-    const char *text = validName(name) ? getenv(name) : nullptr;
-    if (!text) {
-        value.clear();
-        return false;
-    }
-    value = text;
-    return true;
 }
 
 bool plat_installStopHandler(volatile int *flag) {

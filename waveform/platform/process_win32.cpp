@@ -1,4 +1,5 @@
-// Platform layer, Win32: process environment, stop signals and process exit.
+// Platform layer, Win32: environment changes, stop signals and process exit (reading the
+// environment is in process_common.cpp).
 //
 // The C runtime keeps its own copy of the environment beside the system's, so every change goes to
 // both (_putenv_s and SetEnvironmentVariableA): getenv, plat_envGet and child processes then agree.
@@ -12,12 +13,9 @@
 #include <cstring>
 
 #include "waveform/platform/console.h"
+#include "waveform/platform/process_internal.h"
 
 namespace {
-
-bool validName(const char *name) {
-    return name && *name && !strchr(name, '=');
-}
 
 volatile int *volatile g_stopFlag = nullptr; // set once before the handlers are installed
 
@@ -55,18 +53,8 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 
 } // namespace
 
-bool plat_envGet(const char *name, std::string &value) {
-    const char *text = validName(name) ? getenv(name) : nullptr;
-    if (!text || !*text) {
-        value.clear();
-        return false;
-    }
-    value = text;
-    return true;
-}
-
 bool plat_envSet(const char *name, const char *value) {
-    if (!validName(name))
+    if (!platProcess_envNameValid(name))
         return false;
     bool remove = !value || !*value;
     // _putenv_s with an empty value removes the variable from the runtime's copy.
@@ -74,20 +62,6 @@ bool plat_envSet(const char *name, const char *value) {
         return false;
     if (!SetEnvironmentVariableA(name, remove ? nullptr : value))
         return remove && GetLastError() == ERROR_ENVVAR_NOT_FOUND;
-    return true;
-}
-
-bool plat_envUnset(const char *name) {
-    return plat_envSet(name, nullptr);
-}
-
-bool plat_envLookup(const char *name, std::string &value) {
-    const char *text = validName(name) ? getenv(name) : nullptr;
-    if (!text) {
-        value.clear();
-        return false;
-    }
-    value = text;
     return true;
 }
 
