@@ -1,10 +1,13 @@
-// Test helper, POSIX: scripted loopback server.
+// Test helper, POSIX: the sockets of the scripted loopback server (lines are split in
+// script_server.cpp).
 #include "tests/radio_link/script_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "tests/radio_link/script_server_internal.h"
 
 struct ScriptServer {
     int listener;
@@ -46,20 +49,12 @@ bool scriptServer_send(ScriptServer *server, const std::string &bytes) {
            static_cast<ssize_t>(bytes.size());
 }
 
-bool scriptServer_readLine(ScriptServer *server, std::string *line) {
-    for (;;) {
-        size_t end = server->pending.find('\n');
-        if (end != std::string::npos) {
-            *line = server->pending.substr(0, end);
-            server->pending.erase(0, end + 1);
-            return true;
-        }
-        char buffer[512];
-        ssize_t n = recv(server->connection, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            return false;
-        server->pending.append(buffer, static_cast<size_t>(n));
-    }
+long scriptServer_receive(ScriptServer *server, char *buffer, size_t capacity) {
+    return recv(server->connection, buffer, capacity, 0);
+}
+
+std::string *scriptServer_pending(ScriptServer *server) {
+    return &server->pending;
 }
 
 void scriptServer_close(ScriptServer **server) {
