@@ -272,6 +272,44 @@ TEST_F(StreamListener, InvalidPacketsAreDroppedSilently) {
     EXPECT_TRUE(log.linesWith("error").empty()) << log.text();
 }
 
+// The receive buffer is reused as it is: after a valid packet, datagrams that are a cut copy of
+// it (the rest of the buffer still holds its bytes) or longer than the buffer (cut short by the
+// socket; on Windows the WSAEMSGSIZE path) must be judged by the length received alone.
+TEST_F(StreamListener, CutAndOversizeDatagramsAfterAValidOneAreDropped) {
+    LogCapture log;
+    std::vector<uint8_t> valid = packet(kRxIn, 9, 0x22222222);
+    send(radio_, valid);
+    std::vector<BufferDescriptor *> first = takeQueued(1);
+    ASSERT_EQ(first.size(), 1u) << log.text();
+    destroyAll(first);
+
+    struct Case {
+        size_t length;
+        const char *why;
+    };
+    const Case cases[] = {
+        {1051, "one byte short; the buffer's next byte is left from the valid packet"},
+        {28, "the header alone"},
+        {1053, "one byte over"},
+        {1514, "exactly the receive buffer"},
+        {2000, "longer than the receive buffer, its first 1052 bytes a valid packet"},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint8_t> bytes = valid;
+        bytes.resize(c.length, 0);
+        send(radio_, bytes);
+    }
+    send(radio_, packet(kRxIn, 10, 0x33333333)); // a marker after them (same socket, in order)
+    std::vector<BufferDescriptor *> got = takeQueued(1);
+    ASSERT_EQ(got.size(), 1u) << "only the marker is queued";
+    EXPECT_EQ(testGetBe32(static_cast<uint8_t *>(got[0]->buf_ptr)), 0x33333333u);
+    EXPECT_EQ(got[0]->vita_packet_count, 10u);
+    destroyAll(got);
+    EXPECT_TRUE(log.linesWith("error").empty()) << log.text();
+    std::lock_guard<std::mutex> lock(g_mutex);
+    EXPECT_EQ(g_stopReason, "") << "the service was not stopped";
+}
+
 TEST_F(StreamListener, EmptyDatagramDoesNotEndTheListener) {
     LogCapture log;
     send(radio_, {});
