@@ -63,6 +63,31 @@ TEST(EngineRxSummary, Format) {
                        "duplicate_packets=0 end=end mycall=N0CALL\n");
 }
 
+// The MYCALL text both summary lines print.
+TEST(EngineSummaryCall, TrailingBlanksAndNulsGoOtherBytesAreMasked) {
+    struct Case {
+        const char call[8];
+        const char *text;
+        const char *why;
+    } cases[] = {
+        {{'N', '0', 'C', 'A', 'L', 'L', ' ', ' '}, "N0CALL", "trailing blanks dropped"},
+        {{'N', '0', 'C', 'A', 'L', 'L', 0, 0}, "N0CALL", "trailing NULs dropped"},
+        {{'N', '0', 'C', 'A', 'L', 'L', ' ', 0}, "N0CALL", "a blank then a NUL"},
+        {{'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'}, "ABCDEFGH", "all eight kept"},
+        {{' ', 'N', '0', ' ', 'C', 'A', 'L', 'L'}, "?N0?CALL", "leading and inner blanks masked"},
+        {{'N', 0, 'C', ' ', ' ', ' ', ' ', ' '}, "N?C", "an inner NUL masked"},
+        {{'N', '\x7F', '\x80', '\xFF', '\x01', 'X', ' ', ' '}, "N????X", "DEL, high and control"},
+        {{' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '}, "-", "blank"},
+        {{0, 0, 0, 0, 0, 0, 0, 0}, "-", "empty"},
+    };
+    for (const Case &c : cases) {
+        char out[9];
+        std::memset(out, 'Z', sizeof out);
+        EXPECT_STREQ(summaryCall_text(reinterpret_cast<const uint8_t *>(c.call), out), c.text)
+            << c.why;
+    }
+}
+
 TEST_F(EngineRx, TransmissionIsReportedAndDecoded) {
     setUpEngine(testConfig());
     feedReceive(transmissionSamples(60));
