@@ -4,10 +4,12 @@
 Run by ctest under tools/thumbdv-emu/with-emu (which exports CORVANE_TEST_PTY, and CORVANE_TEST_COM
 for the Windows build):
 
-    e2e.py CASE --service PROGRAM [--wine WINE_RUN] --tools NATIVE_TOOLS_DIR --addr 127.0.0.N
+    e2e.py CASE --service PROGRAM [--wine WINE_RUN] --tools NATIVE_TOOLS_DIR [--addr 127.A.B.C]
            --work DIR
 
-Each case starts radio-sim on its own loopback address with a scenario, starts the service against
+Without --addr each run picks a loopback address of its own with TCP 4992 and UDP 4991 free
+(tests/support/loopback.py) and prints it, so runs of other checkouts never meet it.
+Each case starts radio-sim on that address with a scenario, starts the service against
 it, waits for what the case is about, and checks the service's output, its exit code and what the
 simulated radio recorded (commands, packets, the audio the service sent back).
 """
@@ -22,6 +24,9 @@ import struct
 import subprocess
 import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import loopback  # noqa: E402  (tests/support)
 
 FIXTURES = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
                                          "shared", "fixtures"))
@@ -701,9 +706,15 @@ def main():
     parser.add_argument("--service", required=True)
     parser.add_argument("--wine", default="")
     parser.add_argument("--tools", required=True)
-    parser.add_argument("--addr", required=True)
+    parser.add_argument("--addr", default="", help="default: a free loopback address of the run's own")
     parser.add_argument("--work", required=True)
     args = parser.parse_args()
+    if not args.addr:
+        try:
+            args.addr = loopback.pick("e2e_" + args.case, tcp_port=4992, udp_port=4991)
+        except OSError as error:
+            print("FAILED %s: set-up: %s" % (args.case, error))
+            return 1
     run = Run(args)
     try:
         CASES[args.case](run)

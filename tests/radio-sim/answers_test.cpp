@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr const char *SIM_ADDR = "127.0.0.64";
+const char *const SIM_ADDR = simAddress(); // a loopback address of this run's own
 
 void skipGreeting(SimClient &client) {
     std::string line;

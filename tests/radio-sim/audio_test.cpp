@@ -1,12 +1,13 @@
 // radio-sim's audio: files on the receive input (gain, sign, order), microphone audio on the
 // transmit input while "mic on", and the echo of the service's transmit output, negated.
 #include "tests/radio-sim/sim_harness.h"
+#include "tests/support/scratch.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-constexpr const char *SIM_ADDR = "127.0.0.65";
+const char *const SIM_ADDR = simAddress(); // a loopback address of this run's own
 constexpr uint32_t RX_IN = 0x40000001;
 constexpr uint32_t TX_IN = 0x40000000;
 
@@ -55,7 +56,7 @@ void appendLeft(const SimPacket &packet, std::vector<float> *samples) {
 
 TEST(RadioSimAudio, FilesPlayOnTheReceiveInputWithGainSignAndOrder) {
     std::vector<float> file = ramp(300, 0.001f);
-    std::string path = std::string(CORVANE_TEST_TMPDIR) + "/rx.f32";
+    std::string path = testScratch_folder() + "/rx.f32";
     ASSERT_TRUE(writeF32(path, file));
     std::string scenario = writeFile("rx.scenario", "100 play-rx " + path + "\n" + "100 play-rx " +
                                                         path + " negate\n");
@@ -95,7 +96,7 @@ TEST(RadioSimAudio, FilesPlayOnTheReceiveInputWithGainSignAndOrder) {
 TEST(RadioSimAudio, EchoPlaysTheServiceTransmitOutputBackNegated) {
     std::string dir = freshDir("echo");
     std::vector<float> mic = ramp(1000, 0.0005f);
-    std::string micPath = std::string(CORVANE_TEST_TMPDIR) + "/mic.f32";
+    std::string micPath = testScratch_folder() + "/mic.f32";
     ASSERT_TRUE(writeF32(micPath, mic));
     std::string scenario = writeFile("echo.scenario", "0 mic on\n"
                                                       "300 mic off\n"

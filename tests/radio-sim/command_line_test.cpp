@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr const char *SIM_ADDR = "127.0.0.61";
+const char *const SIM_ADDR = simAddress(); // a loopback address of this run's own
 
 TEST(RadioSimCommandLine, BadCommandLinesExitWithTwoAndSayWhy) {
     std::string badScenario = writeFile("bad.scenario", "# fine\n10 status x\n20 udp drop\n");
@@ -116,11 +116,13 @@ TEST(RadioSimCommandLine, TakenAddressExitsWithOne) {
     ASSERT_TRUE(first.start({"--addr", SIM_ADDR})) << first.error();
     struct Case {
         std::vector<std::string> args;
-        const char *message;
+        std::string message;
     };
     const Case cases[] = {
-        {{"--addr", SIM_ADDR, "--udp-port", "4999"}, "cannot bind TCP 127.0.0.61:4992"},
-        {{"--addr", SIM_ADDR, "--tcp-port", "4998"}, "cannot bind UDP 127.0.0.61:4991"},
+        {{"--addr", SIM_ADDR, "--udp-port", "4999"},
+         std::string("cannot bind TCP ") + SIM_ADDR + ":4992"},
+        {{"--addr", SIM_ADDR, "--tcp-port", "4998"},
+         std::string("cannot bind UDP ") + SIM_ADDR + ":4991"},
     };
     for (const Case &c : cases) {
         SimProcess second;

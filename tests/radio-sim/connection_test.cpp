@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr const char *SIM_ADDR = "127.0.0.68";
+const char *const SIM_ADDR = simAddress(); // a loopback address of this run's own
 
 // Reads whatever arrives until the sim ends the connection (or timeoutMs passes).
 std::string readAll(SimClient &client, int timeoutMs = WAIT_MS) {

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr const char *SIM_ADDR = "127.0.0.62";
+const char *const SIM_ADDR = simAddress(); // a loopback address of this run's own
 constexpr uint64_t PS_PER_SECOND = 1000000000000ULL;
 constexpr uint64_t PS_PER_PACKET = 5333333333ULL;
 

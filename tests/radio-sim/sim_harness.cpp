@@ -1,11 +1,15 @@
 // Test helper: radio-sim as a child process, and a scripted service client.
 #include "tests/radio-sim/sim_harness.h"
 
+#include "tests/support/loopback.h"
+#include "tests/support/scratch.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -56,7 +60,18 @@ void putWord(std::vector<uint8_t> *bytes, uint32_t value) {
     bytes->push_back(static_cast<uint8_t>(value));
 }
 
+const TestLoopback &picked() {
+    static TestLoopback address;
+    static const bool ok = testLoopback_pick("radio_sim", 4992, 4991, &address);
+    (void)ok;
+    return address;
+}
+
 } // namespace
+
+const char *simAddress() {
+    return picked().text.c_str();
+}
 
 bool SimProcess::spawn(const std::vector<std::string> &args) {
     std::vector<std::string> argv = {CORVANE_RADIO_SIM};
@@ -72,6 +87,10 @@ bool SimProcess::spawn(const std::vector<std::string> &args) {
 }
 
 bool SimProcess::start(const std::vector<std::string> &args) {
+    if (picked().text.empty()) {
+        error_ = "set-up: " + picked().error;
+        return false;
+    }
     if (!spawn(args)) {
         return false;
     }
@@ -240,8 +259,13 @@ bool simStartRegistered(SimProcess &sim, SimClient &client, const std::string &s
 }
 
 std::string writeFile(const std::string &name, const std::string &content) {
-    std::string path = std::string(CORVANE_TEST_TMPDIR) + "/" + name;
+    std::string path = testScratch_folder() + "/" + name;
     FILE *file = fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        ADD_FAILURE() << "set-up: cannot write " << path << ": " << strerror(errno) << " "
+                      << testScratch_error();
+        return path;
+    }
     fwrite(content.data(), 1, content.size(), file);
     fclose(file);
     return path;
@@ -274,7 +298,7 @@ std::vector<std::string> splitLines(const std::string &text) {
 }
 
 std::string freshDir(const std::string &name) {
-    std::string dir = std::string(CORVANE_TEST_TMPDIR) + "/" + name;
+    std::string dir = testScratch_folder() + "/" + name;
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
     return dir;

@@ -2,9 +2,9 @@
 // service would, over a TCP command connection and a UDP audio socket bound to a client address.
 //
 //   SimProcess sim;
-//   ASSERT_TRUE(sim.start({"--addr", "127.0.0.62", "--record", dir})) << sim.error();
+//   ASSERT_TRUE(sim.start({"--addr", simAddress(), "--record", dir})) << sim.error();
 //   SimClient client;
-//   ASSERT_TRUE(client.connect("127.0.0.62", CLIENT_ADDR)) << client.error();
+//   ASSERT_TRUE(client.connect(simAddress(), CLIENT_ADDR)) << client.error();
 //   std::string line;
 //   ASSERT_TRUE(client.readLine(&line));                 // "V3.8.21.1"
 //   client.sendLine("C1|waveform set CorvaneDStar udpport=" + std::to_string(client.udpPort()));
@@ -16,7 +16,7 @@
 //
 // Most tests start, connect and register in one step:
 //   std::string why;
-//   ASSERT_TRUE(simStartRegistered(sim, client, "127.0.0.62", {"--record", dir}, &why)) << why;
+//   ASSERT_TRUE(simStartRegistered(sim, client, simAddress(), {"--record", dir}, &why)) << why;
 #pragma once
 
 #include "tests/support/child_process.h"
@@ -25,6 +25,11 @@
 #include <string>
 #include <vector>
 
+// The sim's address in this run: a loopback address of the run's own with TCP 4992 and UDP 4991
+// free (tests/support/loopback.h), picked on the first call and printed. Where none can be had,
+// the reason is printed and SimProcess::start fails with it.
+const char *simAddress();
+// The client's sockets use ports the system hands out, so these may be fixed.
 constexpr const char *CLIENT_ADDR = "127.0.0.67";  // the scripted service's address
 constexpr const char *FOREIGN_ADDR = "127.0.0.69"; // "udp foreign" source in these tests
 constexpr int WAIT_MS = 5000;                      // generous: the machine is shared
@@ -98,12 +103,12 @@ bool simConnectRegistered(SimClient &client, const std::string &simAddr, std::st
 bool simStartRegistered(SimProcess &sim, SimClient &client, const std::string &simAddr,
                         const std::vector<std::string> &args, std::string *why);
 
-// Writes content to name in the test's scratch folder; returns the path.
+// Writes content to name in the run's scratch folder (tests/support/scratch.h); returns the path.
 std::string writeFile(const std::string &name, const std::string &content);
 // A file of the record folder, whole; "" when missing.
 std::string readWholeFile(const std::string &path);
 std::vector<std::string> splitLines(const std::string &text);
-// A fresh, empty folder under the test's scratch folder.
+// A fresh, empty folder under the run's scratch folder.
 std::string freshDir(const std::string &name);
 // Writes samples as f32le.
 bool writeF32(const std::string &path, const std::vector<float> &samples);

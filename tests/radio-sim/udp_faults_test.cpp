@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr const char *SIM_ADDR = "127.0.0.66";
+const char *const SIM_ADDR = simAddress(); // a loopback address of this run's own
 constexpr uint64_t PS_PER_SECOND = 1000000000000ULL;
 constexpr uint64_t PS_PER_PACKET = 5333333333ULL;
 constexpr size_t FIRST_AFFECTED = 38; // the first packet due at or after 200 ms: 38 x 16/3 ms

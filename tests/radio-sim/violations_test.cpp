@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr const char *SIM_ADDR = "127.0.0.63";
+const char *const SIM_ADDR = simAddress(); // a loopback address of this run's own
 constexpr uint32_t RX_IN = 0x40000001;
 constexpr uint32_t TX_IN = 0x40000000;
 

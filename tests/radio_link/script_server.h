@@ -9,8 +9,9 @@
 struct ScriptServer; // opaque
 
 // Listens on address:port (IPv4 text) with the given backlog; port 0 picks one, read back with
-// scriptServer_port. nullptr when the system cannot.
-ScriptServer *scriptServer_listen(const char *address, uint16_t port, int backlog);
+// scriptServer_port. nullptr when the system cannot, with its reason in *why (when given).
+ScriptServer *scriptServer_listen(const char *address, uint16_t port, int backlog,
+                                  std::string *why = nullptr);
 uint16_t scriptServer_port(ScriptServer *server);
 // Accepts one connection (blocking); false on failure.
 bool scriptServer_accept(ScriptServer *server);

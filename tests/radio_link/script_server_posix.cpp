@@ -3,6 +3,8 @@
 #include "tests/radio_link/script_server.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,17 +17,42 @@ struct ScriptServer {
     std::string pending; // received bytes not yet returned as a line
 };
 
-ScriptServer *scriptServer_listen(const char *address, uint16_t port, int backlog) {
+namespace {
+
+// "<step> <address>:<port>: <the system's text>" into *why, when asked.
+void describeFailure(std::string *why, const char *step, const char *address, uint16_t port) {
+    if (why)
+        *why =
+            std::string(step) + " " + address + ":" + std::to_string(port) + ": " + strerror(errno);
+}
+
+} // namespace
+
+ScriptServer *scriptServer_listen(const char *address, uint16_t port, int backlog,
+                                  std::string *why) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
+    if (fd < 0) {
+        describeFailure(why, "socket", address, port);
         return nullptr;
+    }
     int yes = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in a = {};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
-    if (inet_pton(AF_INET, address, &a.sin_addr) != 1 ||
-        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, backlog) != 0) {
+    if (inet_pton(AF_INET, address, &a.sin_addr) != 1) {
+        if (why)
+            *why = std::string("not an IPv4 address: ") + address;
+        close(fd);
+        return nullptr;
+    }
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        describeFailure(why, "bind", address, port);
+        close(fd);
+        return nullptr;
+    }
+    if (listen(fd, backlog) != 0) {
+        describeFailure(why, "listen", address, port);
         close(fd);
         return nullptr;
     }

@@ -14,17 +14,39 @@ struct ScriptServer {
     std::string pending; // received bytes not yet returned as a line
 };
 
-ScriptServer *scriptServer_listen(const char *address, uint16_t port, int backlog) {
+namespace {
+
+// "<step> <address>:<port>: <the system's text>" into *why, when asked.
+void describeFailure(std::string *why, const char *step, const char *address, uint16_t port) {
+    if (!why)
+        return;
+    char text[256];
+    plat_netLastErrorText(text, sizeof text);
+    *why = std::string(step) + " " + address + ":" + std::to_string(port) + ": " + text;
+}
+
+} // namespace
+
+ScriptServer *scriptServer_listen(const char *address, uint16_t port, int backlog,
+                                  std::string *why) {
     plat_netStartup();
     SOCKET handle = socket(AF_INET, SOCK_STREAM, 0);
-    if (handle == INVALID_SOCKET)
+    if (handle == INVALID_SOCKET) {
+        describeFailure(why, "socket", address, port);
         return nullptr;
+    }
     sockaddr_in a = {};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
-    if (inet_pton(AF_INET, address, &a.sin_addr) != 1 ||
-        bind(handle, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+    if (inet_pton(AF_INET, address, &a.sin_addr) != 1) {
+        if (why)
+            *why = std::string("not an IPv4 address: ") + address;
+        closesocket(handle);
+        return nullptr;
+    }
+    if (bind(handle, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
         listen(handle, backlog) != 0) {
+        describeFailure(why, "bind/listen", address, port);
         closesocket(handle);
         return nullptr;
     }

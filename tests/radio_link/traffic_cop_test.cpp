@@ -1,8 +1,11 @@
-// The command connection as a whole, against a scripted radio on 127.0.0.31:4992: registration,
-// commands from the radio, and every way the process ends. Each run ends the process (tc_stop or a
-// connect failure), so it runs as a death test; its output goes to a file that the test then reads.
+// The command connection as a whole, against a scripted radio on port 4992 of a loopback address
+// of the run's own: registration, commands from the radio, and every way the process ends. Each
+// run ends the process (tc_stop or a connect failure), so it runs as a death test; its output goes
+// to a file in the run's scratch folder that the test then reads. A run that cannot set itself up
+// writes why into that file and exits with SETUP_FAILED; the test prints the file.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -12,6 +15,8 @@
 
 #include "tests/radio_link/fakes.h"
 #include "tests/radio_link/script_server.h"
+#include "tests/support/loopback.h"
+#include "tests/support/scratch.h"
 #include "waveform/common/log.h"
 #include "waveform/common/service_exit.h"
 #include "waveform/platform/process.h"
@@ -29,7 +34,50 @@ void toFile(const char *text, size_t length, void *) {
 }
 
 std::string outputPath(const char *name) {
-    return std::string(CORVANE_TEST_TMPDIR) + "/" + name + ".txt";
+    return testScratch_folder() + "/" + name + ".txt";
+}
+
+// Exit code of a run whose set-up failed; its output file says why.
+constexpr int SETUP_FAILED = 97;
+
+// The scripted radio's address (port 4992 free on it), and one where nobody listens.
+const TestLoopback &radioAddress() {
+    static TestLoopback radio;
+    static const bool picked = testLoopback_pick("traffic_cop_radio", 4992, 0, &radio);
+    (void)picked;
+    return radio;
+}
+
+const TestLoopback &nobodyAddress() {
+    static TestLoopback nobody;
+    static const bool picked = testLoopback_pick("traffic_cop_nobody", 4992, 0, &nobody);
+    (void)picked;
+    return nobody;
+}
+
+// What every run shares, made in the test's own process before its death-test children start
+// (they inherit it): the scratch folder and both addresses. False with *why.
+bool sharedSetUp(std::string *why) {
+    if (testScratch_folder().empty()) {
+        *why = testScratch_error();
+        return false;
+    }
+    for (const TestLoopback *picked : {&radioAddress(), &nobodyAddress()}) {
+        if (picked->text.empty()) {
+            *why = picked->error;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Writes why the run cannot go on into its output (or to standard error when there is none) and
+// ends it with SETUP_FAILED.
+[[noreturn]] void setupFailed(const std::string &why) {
+    FILE *to = g_output ? g_output : stderr;
+    fprintf(to, "SETUP FAILED: %s\n", why.c_str());
+    fflush(to);
+    _Exit(SETUP_FAILED);
 }
 
 // How the scripted radio answers. Every command line it receives is printed as "radio< <line>".
@@ -79,9 +127,28 @@ void radio(ScriptServer *server, Script script) {
     }
 }
 
+// Which host a run connects to.
+enum Host {
+    HOST_RADIO,        // the scripted radio's address
+    HOST_NOBODY,       // an address where nothing listens
+    HOST_UNRESOLVABLE, // a name the resolver does not know
+};
+
+const char *hostText(Host host) {
+    switch (host) {
+    case HOST_RADIO:
+        return radioAddress().text.c_str();
+    case HOST_NOBODY:
+        return nobodyAddress().text.c_str();
+    case HOST_UNRESOLVABLE:
+        break;
+    }
+    return "no-such-host.invalid";
+}
+
 struct ServiceRun {
     const char *name;
-    const char *host;
+    Host host;
     bool withRadio;
     Script script;
     bool diagnostics;
@@ -90,21 +157,24 @@ struct ServiceRun {
 };
 
 [[noreturn]] void runService(const ServiceRun &run) {
+    std::string why;
+    if (!sharedSetUp(&why))
+        setupFailed(why);
     g_output = fopen(outputPath(run.name).c_str(), "wb");
     if (!g_output)
-        _Exit(99);
+        setupFailed("cannot write " + outputPath(run.name) + ": " + strerror(errno));
     log_setSink(toFile, nullptr);
     g_fakeListenerPort = 50123;
     plat_envSet("CORVANE_DV_DIAG_SETUP", run.diagnostics ? "1" : nullptr);
     if (selectRegistration("DSTR", "DFM", "CorvaneDStar") != RESULT_OK)
-        _Exit(98);
+        setupFailed("the registration DSTR/DFM/CorvaneDStar was not accepted");
     if (run.withRadio) {
-        ScriptServer *server = scriptServer_listen("127.0.0.31", 4992, 4);
+        ScriptServer *server = scriptServer_listen(hostText(HOST_RADIO), 4992, 4, &why);
         if (!server)
-            _Exit(97);
+            setupFailed("the scripted radio cannot listen: " + why);
         std::thread(radio, server, run.script).detach();
     }
-    tc_startTrafficCop(run.host, "4992");
+    tc_startTrafficCop(hostText(run.host), "4992");
     for (;;)
         plat_sleepMs(1000);
 }
@@ -143,20 +213,23 @@ std::string missingInOrder(const std::vector<std::string> &lines,
     return "";
 }
 
-const std::vector<std::string> kRegistration = {
-    "Starting Traffic Cop...",
-    "Traffic Cop: connecting to 127.0.0.31",
-    "radio< C1|waveform remove CorvaneDStar",
-    "radio< C2|waveform create name=CorvaneDStar mode=DSTR underlying_mode=DFM version=1.2.0",
-    "radio< C3|waveform set CorvaneDStar tx=1",
-    "radio< C9|waveform set CorvaneDStar tx_filter depth=256",
-    "radio< C10|waveform set CorvaneDStar udpport=50123",
-    "CORVANE_DV_READY mode=DSTR waveform=CorvaneDStar udpport=50123 rx_stream=0x84000002 "
-    "tx_stream=0x84000001",
-    "radio< C11|sub slice all",
-    "radio< C12|waveform response 5|0",
-    "radio< C13|keepalive enable",
-};
+// The registration as the scripted radio's run prints it.
+std::vector<std::string> registration() {
+    return {
+        "Starting Traffic Cop...",
+        "Traffic Cop: connecting to " + radioAddress().text,
+        "radio< C1|waveform remove CorvaneDStar",
+        "radio< C2|waveform create name=CorvaneDStar mode=DSTR underlying_mode=DFM version=1.2.0",
+        "radio< C3|waveform set CorvaneDStar tx=1",
+        "radio< C9|waveform set CorvaneDStar tx_filter depth=256",
+        "radio< C10|waveform set CorvaneDStar udpport=50123",
+        "CORVANE_DV_READY mode=DSTR waveform=CorvaneDStar udpport=50123 rx_stream=0x84000002 "
+        "tx_stream=0x84000001",
+        "radio< C11|sub slice all",
+        "radio< C12|waveform response 5|0",
+        "radio< C13|keepalive enable",
+    };
+}
 
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string> &b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -165,32 +238,35 @@ std::vector<std::string> concat(std::vector<std::string> a, const std::vector<st
 
 TEST(TrafficCopDeathTest, EveryWayTheServiceEnds) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string why;
+    ASSERT_TRUE(sharedSetUp(&why)) << why;
     // clang-format off
     const ServiceRun runs[] = {
-        {"terminate", "127.0.0.31", true, SCRIPT_TERMINATE_AFTER_PING, false, 1,
-         concat(kRegistration, {"radio< C14|ping", "Traffic Cop: terminate requested",
+        {"terminate", HOST_RADIO, true, SCRIPT_TERMINATE_AFTER_PING, false, 1,
+         concat(registration(), {"radio< C14|ping", "Traffic Cop: terminate requested",
                                 "stopping Traffic Cop: TCP API write failed ..."})},
-        {"oversized", "127.0.0.31", true, SCRIPT_OVERSIZED_AFTER_PING, false, 1,
-         concat(kRegistration, {"radio< C14|ping",
+        {"oversized", HOST_RADIO, true, SCRIPT_OVERSIZED_AFTER_PING, false, 1,
+         concat(registration(), {"radio< C14|ping",
                                 "Traffic Cop: rejecting oversized or malformed API frame",
                                 "Traffic Cop: radio closed TCP API socket",
                                 "stopping Traffic Cop: TCP API write failed ..."})},
-        {"refused", "127.0.0.31", true, SCRIPT_REFUSE_CREATE, true, 1,
+        {"refused", HOST_RADIO, true, SCRIPT_REFUSE_CREATE, true, 1,
          {"CORVANE_DV_DIAG setup_tx sequence=1 command=\"waveform remove CorvaneDStar\"",
           "CORVANE_DV_DIAG setup_rx sequence=1 response=\"0\"",
           "CORVANE_DV_ERROR registration command=\"waveform create name=CorvaneDStar mode=DSTR "
           "underlying_mode=DFM version=1.2.0\" code=0x50000015 message=\"busy\"",
           "** Could not register digital-voice mode (0x50000015) **",
           "stopping Traffic Cop: register mode failed ..."}},
-        {"keepalive", "127.0.0.31", true, SCRIPT_IGNORE_KEEPALIVE, false, 1,
-         concat(kRegistration, {"Traffic Cop: timed out waiting for command response 13",
+        {"keepalive", HOST_RADIO, true, SCRIPT_IGNORE_KEEPALIVE, false, 1,
+         concat(registration(), {"Traffic Cop: timed out waiting for command response 13",
                                 "stopping Traffic Cop: keepalive enable failed ..."})},
-        {"nobody", "127.0.0.33", false, SCRIPT_TERMINATE_AFTER_PING, false, 2,
+        {"nobody", HOST_NOBODY, false, SCRIPT_TERMINATE_AFTER_PING, false, 2,
          {"Starting Traffic Cop...", "Traffic Cop: connect error", "Traffic Cop: failed to connect"}},
     };
     // clang-format on
     for (const ServiceRun &run : runs) {
-        EXPECT_EXIT(runService(run), ::testing::ExitedWithCode(run.exitCode), "") << run.name;
+        EXPECT_EXIT(runService(run), ::testing::ExitedWithCode(run.exitCode), "")
+            << run.name << " (" << SETUP_FAILED << ": its set-up failed, the output says why)";
         const std::vector<std::string> lines = outputLines(run.name);
         EXPECT_EQ(missingInOrder(lines, run.expected), "") << run.name;
         if (::testing::Test::HasFailure()) {
@@ -202,8 +278,10 @@ TEST(TrafficCopDeathTest, EveryWayTheServiceEnds) {
 
 TEST(TrafficCopDeathTest, AnUnresolvableHostEndsWithCode1) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string why;
+    ASSERT_TRUE(sharedSetUp(&why)) << why;
     const ServiceRun run = {
-        "unresolvable", "no-such-host.invalid", false, SCRIPT_TERMINATE_AFTER_PING, false, 1, {}};
+        "unresolvable", HOST_UNRESOLVABLE, false, SCRIPT_TERMINATE_AFTER_PING, false, 1, {}};
     EXPECT_EXIT(runService(run), ::testing::ExitedWithCode(1), "");
     const std::vector<std::string> lines = outputLines(run.name);
     ASSERT_FALSE(lines.empty());
@@ -221,9 +299,12 @@ struct LateExit {
 };
 
 [[noreturn]] void stopThenLateExit(const LateExit &late) {
+    std::string why;
+    if (!sharedSetUp(&why))
+        setupFailed(why);
     g_output = fopen(outputPath(late.name).c_str(), "wb");
     if (!g_output)
-        _Exit(99);
+        setupFailed("cannot write " + outputPath(late.name) + ": " + strerror(errno));
     log_setSink(toFile, nullptr);
     std::thread([] { tc_stopWithReason("radio went away"); }).detach();
     plat_sleepMs(300); // the stop has printed its line and waits
@@ -234,6 +315,8 @@ struct LateExit {
 
 TEST(TrafficCopDeathTest, AStopUnderWayKeepsItsExitCode) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string why;
+    ASSERT_TRUE(sharedSetUp(&why)) << why;
     const LateExit cases[] = {
         {"late_exit_command", 0, false}, // "exit" typed or sent during the stop
         {"late_connect_failure", 2, false},
