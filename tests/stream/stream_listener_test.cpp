@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/stream/stream_test_support.h"
+#include "tests/support/loopback.h"
 #include "waveform/engine/engine.h"
 #include "waveform/platform/net.h"
 #include "waveform/platform/process.h"
@@ -447,10 +448,16 @@ TEST_F(StreamListener, SendGoesOutFromTheListenerPort) {
 }
 
 TEST_F(StreamListener, OutputPacketsReachTheRadioPort) {
-    PlatUdp *radioPort = plat_udpBind(kRadio, 4991, nullptr);
-    if (!radioPort)
-        GTEST_SKIP() << "127.0.0.21:4991 is taken on this machine";
-    vitaOutput_init("127.0.0.21");
+    // The radio's fixed port, on an address of this run's own.
+    TestLoopback radio;
+    ASSERT_TRUE(testLoopback_pick("stream_radio_port", 0, 4991, &radio)) << radio.error;
+    PlatUdp *radioPort = plat_udpBind(radio.address, 4991, nullptr);
+    if (!radioPort) {
+        char text[256];
+        plat_netLastErrorText(text, sizeof text);
+        FAIL() << "set-up: cannot bind " << radio.text << ":4991: " << text;
+    }
+    vitaOutput_init(radio.text.c_str());
     BufferDescriptor *d = bufferDescriptor_create(128, 8);
     ASSERT_NE(d, nullptr);
     d->stream_id = kRxIn;

@@ -7,6 +7,18 @@
 
 namespace {
 
+// Names of the codes a bind meets, for systems (Wine) whose message table has no text for them.
+struct CodeName {
+    int code;
+    const char *name;
+};
+const CodeName kCodeNames[] = {
+    {WSAEADDRINUSE, "address already in use"},
+    {WSAEADDRNOTAVAIL, "address not available"},
+    {WSAEACCES, "permission denied"},
+    {WSAENOBUFS, "no buffer space"},
+};
+
 std::string systemText(int code) {
     char text[512] = "";
     FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -14,6 +26,9 @@ std::string systemText(int code) {
     std::string message = text;
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
         message.pop_back();
+    for (const CodeName &known : kCodeNames)
+        if (message.empty() && known.code == code)
+            message = known.name;
     return message.empty() ? "error " + std::to_string(code)
                            : message + " (error " + std::to_string(code) + ")";
 }

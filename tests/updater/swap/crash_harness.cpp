@@ -1,6 +1,7 @@
 // Crash harness: swaps and repairs that die at a chosen Platform call, and the recovery check.
 #include "tests/updater/swap/crash_harness.h"
 
+#include "tests/updater/swap/crash_child_end.h"
 #include "tests/updater/swap/fake_platform.h"
 #include "tests/updater/swap/program_runner.h"
 #include "tests/updater/swap/trees.h"
@@ -39,6 +40,7 @@ struct CrashCounter {
     long crashAt = 0;
     std::vector<CrashPoint> *points = nullptr;
     fs::path root;
+    fs::path report; // where the child's report goes (crash_child_end.h)
 
     void hit(const char *when, const char *operation) {
         ++passed;
@@ -46,6 +48,7 @@ struct CrashCounter {
             points->push_back({std::string(when) + " " + operation, diskFingerprint(root)});
         }
         if (passed == crashAt) {
+            writeChildEndReport(report, crashReportLine(passed));
             std::_Exit(kCrashExitCode);
         }
     }
@@ -259,6 +262,7 @@ long runScenario(const CrashOrder &order, std::vector<CrashPoint> *points) {
     counter.crashAt = order.point;
     counter.points = points;
     counter.root = order.root;
+    counter.report = childEndReportPath(order);
     const Platform base = makeFakePlatform(world, job);
     Platform platform = countedPlatform(base, counter);
     setStepObserver([&counter](const char *step) { counter.hit("at", step); });
@@ -276,7 +280,8 @@ long runScenario(const CrashOrder &order, std::vector<CrashPoint> *points) {
 }
 
 void executeCrashOrder(const CrashOrder &order) {
-    runScenario(order);
+    const long passed = runScenario(order);
+    writeChildEndReport(childEndReportPath(order), finishedReportLine(passed));
     std::_Exit(kFinishedExitCode);
 }
 

@@ -43,11 +43,13 @@ struct CrashPoint {
 // passed, and fills `points` (when given) with one entry per point.
 long runScenario(const CrashOrder &order, std::vector<CrashPoint> *points = nullptr);
 
-// The child's side: runs the order and ends the process with kCrashExitCode or kFinishedExitCode.
+// The child's side: runs the order and ends the process with kCrashExitCode or kFinishedExitCode,
+// having written its report line (crash_child_end.h) just before.
 [[noreturn]] void executeCrashOrder(const CrashOrder &order);
 
-// Runs executeCrashOrder in a child process and returns its exit code (-1 when it could not run).
-int runCrashChild(const CrashOrder &order);
+// Runs executeCrashOrder in a child process and returns its exit code (-1 when it could not run;
+// then *startError, when given, says why). crash_child_end.h tells how the child ended.
+int runCrashChild(const CrashOrder &order, std::string *startError = nullptr);
 
 // A spawned child finds its order in the environment; false in a normal test run.
 bool crashOrderFromEnvironment(CrashOrder &order);

@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <string>
 #include <thread>
 
 namespace CorvaneSDR::updater::test {
@@ -18,9 +21,12 @@ int exitCodeOf(int status) {
 
 } // namespace
 
-int runCrashChild(const CrashOrder &order) {
+int runCrashChild(const CrashOrder &order, std::string *startError) {
     const pid_t pid = fork();
     if (pid < 0) {
+        if (startError) {
+            *startError = std::string("fork: ") + strerror(errno);
+        }
         return -1;
     }
     if (pid == 0) {

@@ -2,10 +2,12 @@
 // its environment and a filter that selects the child test, which runs the order.
 #include "tests/updater/swap/crash_harness.h"
 
+#include "tests/support/child_start_win32.h"
 #include "updater/swap/layout.h"
 
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -27,7 +29,7 @@ std::wstring ownPath() {
 
 } // namespace
 
-int runCrashChild(const CrashOrder &order) {
+int runCrashChild(const CrashOrder &order, std::string *startError) {
     SetEnvironmentVariableW(L"CORVANE_SWAP_CRASH_SCENARIO", widen(order.scenario).c_str());
     SetEnvironmentVariableW(L"CORVANE_SWAP_CRASH_ROOT", order.root.wstring().c_str());
     SetEnvironmentVariableW(L"CORVANE_SWAP_CRASH_POINT", std::to_wstring(order.point).c_str());
@@ -43,10 +45,11 @@ int runCrashChild(const CrashOrder &order) {
     startup.hStdOutput = nul;
     startup.hStdError = nul;
     const std::wstring program = ownPath();
-    std::wstring commandLine = L"\"" + program + L"\" --gtest_filter=CrashChild.Run";
+    const std::wstring commandLine = L"\"" + program + L"\" --gtest_filter=CrashChild.Run";
     PROCESS_INFORMATION info{};
-    const BOOL started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                        0, nullptr, nullptr, &startup, &info);
+    std::string why;
+    const bool started =
+        childStart_create(program, commandLine, true, nullptr, &startup, &info, &why);
     SetEnvironmentVariableW(L"CORVANE_SWAP_CRASH_SCENARIO", nullptr);
     SetEnvironmentVariableW(L"CORVANE_SWAP_CRASH_ROOT", nullptr);
     SetEnvironmentVariableW(L"CORVANE_SWAP_CRASH_POINT", nullptr);
@@ -54,12 +57,19 @@ int runCrashChild(const CrashOrder &order) {
         CloseHandle(nul);
     }
     if (!started) {
+        if (startError) {
+            *startError = why;
+        }
         return -1;
     }
     CloseHandle(info.hThread);
-    WaitForSingleObject(info.hProcess, INFINITE);
     DWORD code = 0;
-    GetExitCodeProcess(info.hProcess, &code);
+    if (WaitForSingleObject(info.hProcess, INFINITE) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(info.hProcess, &code)) {
+        printf("crash child: its exit code could not be read: %s\n",
+               childStart_errorText(GetLastError()).c_str());
+        code = DWORD(-1);
+    }
     CloseHandle(info.hProcess);
     return int(code);
 }

@@ -1,5 +1,6 @@
 // Crash consistency: the swap and the repair end abruptly at every Platform call (just before and
 // just after it), and both recoveries must restore exactly one whole version from what is left.
+#include "tests/updater/swap/crash_child_end.h"
 #include "tests/updater/swap/crash_harness.h"
 #include "tests/updater/swap/trees.h"
 
@@ -58,12 +59,18 @@ Coverage enumerateCrashPoints(const std::vector<std::string> &scenarios) {
                 continue;
             }
             test::prepareScenario(scenario, root);
-            const int code = test::runCrashChild({scenario, root, point});
-            EXPECT_EQ(code, test::kCrashExitCode) << label << ": the child must die there";
+            const test::ChildEnd end = test::runCrashChildReported({scenario, root, point});
+            const test::ChildVerdict verdict = test::judgeChildEnd(end, point);
+            // A lost exit code is not the swap's fault: the report shows the child died there.
+            if (verdict == test::ChildVerdict::CrashedThereCodeLost) {
+                std::printf("%s: %s\n", label.c_str(), test::describeChildEnd(end, point).c_str());
+            }
+            const bool crashedThere = verdict == test::ChildVerdict::CrashedThere ||
+                                      verdict == test::ChildVerdict::CrashedThereCodeLost;
+            EXPECT_TRUE(crashedThere) << label << ": " << test::describeChildEnd(end, point);
             const std::string problems =
-                code == test::kCrashExitCode
-                    ? test::checkRecoveryBothWays(root) + test::checkUserData(root)
-                    : "no crash";
+                crashedThere ? test::checkRecoveryBothWays(root) + test::checkUserData(root)
+                             : "no crash";
             EXPECT_EQ(problems, "") << label;
             lastPassed = problems.empty();
             coverage.points += lastPassed;

@@ -1,10 +1,13 @@
 // Runs a program to its end (Windows: CreateProcessW, timed wait, TerminateProcess at the limit).
 #include "tests/updater/swap/program_runner.h"
 
+#include "tests/support/child_start_win32.h"
 #include "updater/platform/processes.h"
 #include "updater/swap/layout.h"
 
 #include <windows.h>
+
+#include <cstdio>
 
 namespace CorvaneSDR::updater::test {
 
@@ -21,8 +24,10 @@ int runProgram(const std::filesystem::path &program, const std::vector<std::stri
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
     const wchar_t *directory = workingDirectory.empty() ? nullptr : workingDirectory.c_str();
-    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        directory, &startup, &info)) {
+    std::string why;
+    if (!childStart_create(program.wstring(), commandLine, false, directory, &startup, &info,
+                           &why)) {
+        printf("runProgram: %s\n", why.c_str());
         return -1;
     }
     CloseHandle(info.hThread);
