@@ -188,9 +188,18 @@ class Run:
 
     def wait_service(self, timeout):
         try:
-            return self.service.wait(timeout=timeout)
+            code = self.service.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             raise Failure("the service did not end within %d s" % timeout)
+        # The command connection ended with the service: radio-sim writes its records and exits.
+        # Waiting for that exit makes what it recorded complete before a case reads it.
+        if self.sim is not None:
+            try:
+                self.sim.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                raise Failure("radio-sim did not end within 20 s after the service:\n" +
+                              self.text(self.sim_out))
+        return code
 
     def stop_all(self):
         for p in (self.service, self.sim):

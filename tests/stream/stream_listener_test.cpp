@@ -448,9 +448,13 @@ TEST_F(StreamListener, SendGoesOutFromTheListenerPort) {
 }
 
 TEST_F(StreamListener, OutputPacketsReachTheRadioPort) {
-    // The radio's fixed port, on an address of this run's own.
+    // The radio's fixed port, on an address of this run's own. Under Wine the port is one for all
+    // loopback addresses: another run's radio simulator may hold it, whatever address it took.
     TestLoopback radio;
-    ASSERT_TRUE(testLoopback_pick("stream_radio_port", 0, 4991, &radio)) << radio.error;
+    const bool picked = testLoopback_pick("stream_radio_port", 0, 4991, &radio);
+    if (!picked && testLoopback_udpBindTakesAllAddresses())
+        GTEST_SKIP() << "UDP port 4991 is held by another run: " << radio.error;
+    ASSERT_TRUE(picked) << radio.error;
     PlatUdp *radioPort = plat_udpBind(radio.address, 4991, nullptr);
     if (!radioPort) {
         char text[256];

@@ -29,6 +29,11 @@ struct TestLoopback {
 // on it (0: not checked). False with out->error when 64 tries found none or sockets fail.
 bool testLoopback_pick(const char *purpose, uint16_t tcpPort, uint16_t udpPort, TestLoopback *out);
 
+// True where a UDP bind to a loopback address takes the port on every loopback address (Wine,
+// which binds such a socket to 0.0.0.0 on the loopback device): there a fixed UDP port can be
+// held by any other run, whatever address it picked, and no pick can avoid that.
+bool testLoopback_udpBindTakesAllAddresses();
+
 // Whether TCP (tcp true) or UDP `port` can be bound on `address` (host byte order) right now;
 // false with the system's text in *why. Port 0 asks whether the address can be bound at all.
 bool testLoopback_portFree(uint32_t address, uint16_t port, bool tcp, std::string *why);

@@ -33,3 +33,7 @@ bool testLoopback_portFree(uint32_t address, uint16_t port, bool tcp, std::strin
     close(fd);
     return bound;
 }
+
+bool testLoopback_udpBindTakesAllAddresses() {
+    return false;
+}

@@ -64,3 +64,9 @@ bool testLoopback_portFree(uint32_t address, uint16_t port, bool tcp, std::strin
     closesocket(s);
     return bound;
 }
+
+bool testLoopback_udpBindTakesAllAddresses() {
+    // Wine's ntdll exports wine_get_version; Windows' does not.
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
