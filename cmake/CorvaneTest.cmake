@@ -14,6 +14,12 @@ else()
 endif()
 cmake_path(NORMAL_PATH CORVANE_FIXTURE_DIR_NATIVE)
 
+# Every test has a time limit (TIMEOUT), so a hang fails with ctest's "***Timeout" and the output
+# so far instead of eating the run's budget; scripts/check-test-limits fails make check when one
+# has none. The default is sized for a loaded 2-core machine: the unit tests take at most a few
+# seconds on an idle one, the slowest whole runs a minute or two there.
+set(CORVANE_DEFAULT_TEST_TIMEOUT 300)
+
 function(corvane_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
@@ -31,7 +37,7 @@ function(corvane_test)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_color=no
            WORKING_DIRECTORY "${tmp}")
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
+    set(T_TIMEOUT ${CORVANE_DEFAULT_TEST_TIMEOUT})
   endif()
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT})
   if(T_ENV)
