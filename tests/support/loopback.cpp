@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <thread>
 
 #ifdef _WIN32
 #include <process.h>
@@ -17,7 +18,9 @@
 
 namespace {
 
-constexpr int kTries = 64;
+constexpr int kTries = 64;         // addresses per round
+constexpr int kRounds = 5;         // rounds before giving up
+constexpr int kRoundPauseMs = 500; // between rounds
 
 std::string variableFor(const char *purpose) {
     std::string name = "CORVANE_TEST_LOOPBACK_";
@@ -78,21 +81,34 @@ bool testLoopback_pick(const char *purpose, uint16_t tcpPort, uint16_t udpPort, 
     }
     std::uniform_int_distribution<uint32_t> first(1, 254), middle(0, 255), last(1, 254);
     std::string why;
-    for (int attempt = 1; attempt <= kTries; ++attempt) {
-        const uint32_t address =
-            0x7F000000u | first(generator()) << 16 | middle(generator()) << 8 | last(generator());
-        if (!testLoopback_portFree(address, 0, false, &why))
-            break; // the address cannot be bound at all: no other will do better
-        if ((tcpPort && !testLoopback_portFree(address, tcpPort, true, &why)) ||
-            (udpPort && !testLoopback_portFree(address, udpPort, false, &why)))
-            continue;
-        out->address = address;
-        out->text = dotted(address);
-        setVariable(variable, out->text);
-        printf("test loopback for %s: %s (tcp %u, udp %u free; try %d)\n", purpose,
-               out->text.c_str(), tcpPort, udpPort, attempt);
+    for (int round = 1; round <= kRounds; ++round) {
+        for (int attempt = 1; attempt <= kTries; ++attempt) {
+            const uint32_t address = 0x7F000000u | first(generator()) << 16 |
+                                     middle(generator()) << 8 | last(generator());
+            if (!testLoopback_portFree(address, 0, false, &why)) {
+                out->error = "loopback addresses cannot be bound: " + why;
+                printf("test loopback: %s\n", out->error.c_str());
+                fflush(stdout);
+                return false; // no other address will do better
+            }
+            if ((tcpPort && !testLoopback_portFree(address, tcpPort, true, &why)) ||
+                (udpPort && !testLoopback_portFree(address, udpPort, false, &why)))
+                continue;
+            out->address = address;
+            out->text = dotted(address);
+            setVariable(variable, out->text);
+            printf("test loopback for %s: %s (tcp %u, udp %u free; round %d, try %d)\n", purpose,
+                   out->text.c_str(), tcpPort, udpPort, round, attempt);
+            fflush(stdout);
+            return true;
+        }
+        // Held on every address tried: a run under Wine holds the port on all loopback addresses
+        // while it uses it (briefly). Wait for it to let go.
+        printf("test loopback for %s: held on %d addresses (%s); again in %d ms\n", purpose, kTries,
+               why.c_str(), kRoundPauseMs);
         fflush(stdout);
-        return true;
+        if (round < kRounds)
+            std::this_thread::sleep_for(std::chrono::milliseconds(kRoundPauseMs));
     }
     out->error = std::string("no free loopback address for ") + purpose + ": " + why;
     printf("test loopback: %s\n", out->error.c_str());

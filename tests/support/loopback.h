@@ -26,7 +26,9 @@ struct TestLoopback {
 };
 
 // A free loopback address for `purpose` (letters, digits, '_'): TCP tcpPort and UDP udpPort free
-// on it (0: not checked). False with out->error when 64 tries found none or sockets fail.
+// on it (0: not checked). When 64 addresses in a row have the port held (under Wine another run
+// holds a UDP port on all of them), waits 500 ms and tries again, 5 rounds at most. False with
+// out->error when none was found or sockets fail.
 bool testLoopback_pick(const char *purpose, uint16_t tcpPort, uint16_t udpPort, TestLoopback *out);
 
 // True where a UDP bind to a loopback address takes the port on every loopback address (Wine,

@@ -21,7 +21,8 @@ bool inHandedOutRange(uint32_t address) {
 
 TEST(TestLoopback, APickIsInRangeWithItsPortsFreeAndIsShared) {
     TestLoopback picked;
-    ASSERT_TRUE(testLoopback_pick("selftest_first", 4992, 4991, &picked)) << picked.error;
+    // TCP only: under Wine a UDP port is one for all loopback addresses, held by any other run.
+    ASSERT_TRUE(testLoopback_pick("selftest_first", 4992, 0, &picked)) << picked.error;
     EXPECT_TRUE(inHandedOutRange(picked.address)) << picked.text;
     char text[16];
     plat_formatIPv4(picked.address, text, sizeof text);
@@ -29,15 +30,12 @@ TEST(TestLoopback, APickIsInRangeWithItsPortsFreeAndIsShared) {
     EXPECT_EQ(picked.error, "");
     std::string why;
     EXPECT_TRUE(testLoopback_portFree(picked.address, 4992, true, &why)) << why;
-    if (!testLoopback_udpBindTakesAllAddresses()) { // under Wine another run may take it meanwhile
-        EXPECT_TRUE(testLoopback_portFree(picked.address, 4991, false, &why)) << why;
-    }
     const char *shared = getenv("CORVANE_TEST_LOOPBACK_SELFTEST_FIRST");
     ASSERT_NE(shared, nullptr) << "a re-run child finds the pick in the environment";
     EXPECT_EQ(picked.text, shared);
 
     TestLoopback again;
-    ASSERT_TRUE(testLoopback_pick("selftest_first", 4992, 4991, &again)) << again.error;
+    ASSERT_TRUE(testLoopback_pick("selftest_first", 4992, 0, &again)) << again.error;
     EXPECT_EQ(again.text, picked.text) << "a later pick of the same purpose";
     EXPECT_EQ(again.address, picked.address);
 }
