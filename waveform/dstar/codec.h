@@ -20,8 +20,10 @@
 constexpr uint64_t DSTAR_DEFAULT_PREAMBLE_BITS = 1200;
 constexpr uint64_t DSTAR_MAX_PREAMBLE_BITS = 4800;
 // Wrong bits (of 24) still accepted in the superframe sync that confirms a header handed in by
-// dstarCodec_rxTakeHeader. A random window passes with a chance of about 1 in 1300.
-constexpr uint32_t DSTAR_HEADER_CONFIRM_MAX_ERRORS = 4;
+// dstarCodec_rxTakeHeader. A random window passes with a chance of about 1 in 90, on top of the
+// header's CRC and plausibility; at noise where the soft search still decodes headers, a real
+// first sync rarely has more wrong bits.
+constexpr uint32_t DSTAR_HEADER_CONFIRM_MAX_ERRORS = 6;
 
 // What one received bit produced; 84 bytes, zeroed by every dstarCodec_rxBit.
 struct DStarRxEvents {
