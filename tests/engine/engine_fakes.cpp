@@ -317,6 +317,12 @@ std::vector<float> transmissionSamples(size_t frames, size_t pad) {
     return samples;
 }
 
+size_t transmissionSampleOf(size_t frame, size_t bit) {
+    // transmissionSamples: the codec's default preamble, the header stream, then the frames.
+    const size_t headerBits = DSTAR_DEFAULT_PREAMBLE_BITS + DSTAR_HEADER_STREAM_BITS;
+    return (headerBits + frame * DSTAR_VOICE_FRAME_BITS + bit) * GMSK_SAMPLES_PER_SYMBOL;
+}
+
 void feedReceive(const std::vector<float> &samples, const std::vector<size_t> &lost) {
     uint32_t count = 0;
     uint32_t missing = 0;

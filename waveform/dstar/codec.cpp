@@ -6,6 +6,12 @@
 // header decoders, so halves from different superframes are never joined. The GPS text runs on
 // across superframes; only a new transmission, a realignment (characters lost) or a reset
 // restarts it.
+//
+// A header found by the caller's own search (the soft-decision search of the receive chain) is
+// only a candidate: the decoder follows from it at once, so the frames keep their places, but
+// nothing is reported until the voice frame sync turns up exactly where the header puts it, 96
+// bits later. Until then every event of the decoder is held back; a miss drops them all together
+// with the header. A garbage header that passed its CRC by chance thus never reaches the listener.
 #include <cstring>
 
 #include "waveform/dstar/codec.h"
@@ -29,14 +35,82 @@ void newGeneration(DStarCodec *codec) {
     codec->pendingValid = 0;
 }
 
+// The voice frame sync as a 24-bit word, first bit on air in the highest bit.
+constexpr uint32_t voiceSyncWord() {
+    uint32_t word = 0;
+    for (uint8_t bit : DSTAR_VOICE_FRAME_SYNC)
+        word = (word << 1) | bit;
+    return word;
+}
+constexpr uint32_t VOICE_SYNC_WORD = voiceSyncWord();
+constexpr uint32_t VOICE_SYNC_MASK = (1u << DSTAR_VOICE_SYNC_BITS) - 1;
+
+uint32_t bitsSet(uint32_t v) {
+    uint32_t n = 0;
+    for (; v; v &= v - 1)
+        ++n;
+    return n;
+}
+
 void onHeader(void *user, const uint8_t *header39) {
     DStarCodec *codec = fromUser(user);
     if (!codec->currentEvents)
         return;
-    codec->currentEvents->headerValid = 1;
-    std::memcpy(codec->currentEvents->header, header39, DSTAR_HEADER_DATA_BYTES);
     newGeneration(codec);
     dstar_gpsDecoderReset(&codec->gpsDecoder);
+    if (codec->takingHeader) {
+        codec->tentative = 1;
+        std::memcpy(codec->tentativeHeader, header39, DSTAR_HEADER_DATA_BYTES);
+        codec->tentativeBits = 0;
+        codec->tentativeRecent = 0;
+        return;
+    }
+    codec->currentEvents->headerValid = 1;
+    std::memcpy(codec->currentEvents->header, header39, DSTAR_HEADER_DATA_BYTES);
+}
+
+// The handed-in header was not confirmed: back to header search, nothing of it reported.
+void dropTentative(DStarCodec *codec, DStarRxEvents *events) {
+    codec->tentative = 0;
+    dstarRx_reset(&codec->rx);
+    newGeneration(codec);
+    dstar_gpsDecoderReset(&codec->gpsDecoder);
+    std::memset(events, 0, sizeof *events);
+}
+
+// One more bit behind a handed-in header, its events just produced.
+void judgeTentative(DStarCodec *codec, uint8_t bit, DStarRxEvents *events) {
+    codec->tentativeRecent = ((codec->tentativeRecent << 1) | bit) & VOICE_SYNC_MASK;
+    codec->tentativeBits++;
+    const bool following = codec->rx.state == DSTAR_RX_VOICE;
+    if (codec->tentativeBits < DSTAR_VOICE_FRAME_BITS) {
+        const bool anything = events->headerValid || events->voiceValid || events->syncEventValid ||
+                              events->messageValid || events->end;
+        if (anything || !following)
+            dropTentative(codec, events);
+        return;
+    }
+    const uint32_t wrong = bitsSet(codec->tentativeRecent ^ VOICE_SYNC_WORD);
+    if (wrong > DSTAR_HEADER_CONFIRM_MAX_ERRORS || events->end || !following) {
+        dropTentative(codec, events);
+        return;
+    }
+    codec->tentative = 0;
+    events->headerValid = 1;
+    std::memcpy(events->header, codec->tentativeHeader, DSTAR_HEADER_DATA_BYTES);
+    if (events->voiceValid) {
+        codec->heldFrame = 1;
+        codec->heldSyncFrame = events->syncFrame;
+        std::memcpy(codec->heldAmbe, events->ambe, DSTAR_AMBE_BYTES);
+        events->voiceValid = 0;
+        events->syncFrame = 0;
+        std::memset(events->ambe, 0, DSTAR_AMBE_BYTES);
+    }
+}
+
+void clearTentative(DStarCodec *codec) {
+    codec->tentative = 0;
+    codec->heldFrame = 0;
 }
 
 void takeSlowDataBlock(DStarCodec *codec, const uint8_t *block6) {
@@ -224,18 +298,29 @@ int dstarCodec_rxBit(DStarCodec *codec, unsigned bit, DStarRxEvents *events) {
     if (!codec || !events || bit > 1 || codec->currentEvents)
         return DSTAR_ERR_ARGUMENT;
     std::memset(events, 0, sizeof *events);
+    if (codec->heldFrame) {
+        codec->heldFrame = 0;
+        events->voiceValid = 1;
+        events->syncFrame = codec->heldSyncFrame;
+        std::memcpy(events->ambe, codec->heldAmbe, DSTAR_AMBE_BYTES);
+    }
     codec->currentEvents = events;
     const uint8_t value = static_cast<uint8_t>(bit);
     const int result = dstarRx_pushBits(&codec->rx, &value, 1);
     codec->currentEvents = nullptr;
+    if (codec->tentative)
+        judgeTentative(codec, value, events);
     return result;
 }
 
 int dstarCodec_rxTakeHeader(DStarCodec *codec, const uint8_t *header41, DStarRxEvents *events) {
     if (!codec || !header41 || !events || codec->currentEvents)
         return DSTAR_ERR_ARGUMENT;
+    clearTentative(codec);
     codec->currentEvents = events;
+    codec->takingHeader = 1;
     const int result = dstarRx_takeHeader(&codec->rx, header41);
+    codec->takingHeader = 0;
     codec->currentEvents = nullptr;
     return result;
 }
@@ -253,6 +338,7 @@ void dstarCodec_rxReset(DStarCodec *codec) {
         return;
     dstarRx_reset(&codec->rx);
     codec->currentEvents = nullptr;
+    clearTentative(codec);
     newGeneration(codec);
     dstar_gpsDecoderReset(&codec->gpsDecoder);
     codec->positionReady = 0;

@@ -19,6 +19,11 @@
 
 constexpr uint64_t DSTAR_DEFAULT_PREAMBLE_BITS = 1200;
 constexpr uint64_t DSTAR_MAX_PREAMBLE_BITS = 4800;
+// Wrong bits (of 24) still accepted in the superframe sync that confirms a header handed in by
+// dstarCodec_rxTakeHeader. A random window passes with a chance of about 1 in 90, on top of the
+// header's CRC and plausibility; at noise where the soft search still decodes headers, a real
+// first sync rarely has more wrong bits.
+constexpr uint32_t DSTAR_HEADER_CONFIRM_MAX_ERRORS = 6;
 
 // What one received bit produced; 84 bytes, zeroed by every dstarCodec_rxBit.
 struct DStarRxEvents {
@@ -56,6 +61,16 @@ struct DStarCodec {
     DStarGpsDecoder gpsDecoder;   // GPS text; runs on across superframes, restarts per transmission
     DStarPosition position;       // the latest position line, until taken
     uint8_t positionReady;        // position holds a line not yet taken
+    // A radio header handed in by dstarCodec_rxTakeHeader, waiting for its confirmation.
+    uint8_t takingHeader;                             // set while the decoder takes it over
+    uint8_t tentative;                                // a handed-in header waits
+    uint8_t tentativeHeader[DSTAR_HEADER_DATA_BYTES]; // its bytes 0 ... 38
+    uint8_t tentativeBits;                            // bits received since, 0 ... 96
+    uint32_t tentativeRecent;                         // the last 24 of them, newest in bit 0
+    // The voice frame of the confirming bit, reported with the next bit (behind its header).
+    uint8_t heldFrame;                  // a frame waits
+    uint8_t heldSyncFrame;              // it is a superframe sync frame
+    uint8_t heldAmbe[DSTAR_AMBE_BYTES]; // its AMBE bytes
 };
 
 // Zeroes the context: URCALL "CQCQCQ", RPT1 and RPT2 "DIRECT", 1200 preamble bits, receive
@@ -91,9 +106,14 @@ int dstarCodec_buildTxHeader(const DStarCodec *codec, DStarTxHeader *out);
 int dstarCodec_rxBit(DStarCodec *codec, unsigned bit, DStarRxEvents *events);
 
 // Hands the decoder a radio header found by a search of its own over the bits already given to
-// dstarCodec_rxBit (the soft-decision receive chain); the header's events are added to events,
-// which holds the events of the latest bit and is not cleared. Returns DSTAR_OK, or
-// DSTAR_ERR_ARGUMENT for a missing argument or a nested call.
+// dstarCodec_rxBit (the soft-decision receive chain). The decoder follows the transmission from
+// this bit on, but the header is not reported yet: it must be confirmed by the first superframe
+// sync, due exactly one frame (96 bits) later, with at most DSTAR_HEADER_CONFIRM_MAX_ERRORS wrong
+// bits. The bit that completes the sync then reports the header (and the sync event); its voice
+// frame follows with the next bit, so the header comes first. Any other event before it (an
+// early sync, the end pattern) or a worse sync drops the header unreported, with everything that
+// followed it, and the decoder searches for a header again. events (the latest bit's) is left as
+// it is. Returns DSTAR_OK, or DSTAR_ERR_ARGUMENT for a missing argument or a nested call.
 int dstarCodec_rxTakeHeader(DStarCodec *codec, const uint8_t *header41, DStarRxEvents *events);
 
 // Takes the position line (NMEA or D-PRS, or one that failed its checksum) that the slow-data GPS
