@@ -30,15 +30,23 @@ bool runRepair(const UpdateJob &job, Platform &platform) {
         platform.log("CorvaneSDR is running from the install; the repair waits for the next logon");
         return true;
     }
-    bool moved = false;
-    if (recoverFromJournal(job, platform, &moved)) {
-        if (moved) {
-            writeResultFile(paths.result, resultLine("SwapUndone", job.version));
-            platform.log("outcome: SwapUndone " + job.version + " (repaired)");
+    RecoveryReport report;
+    if (recoverFromJournal(job, platform, report)) {
+        // Recovery has written the result that says what the install now holds.
+        if (report.moved || report.resultWritten == Outcome::Untested) {
+            const Outcome outcome = report.resultWritten.value_or(Outcome::SwapUndone);
+            platform.log("outcome: " + std::string(outcomeName(outcome)) + " " + job.version +
+                         " (repaired)");
         } else {
             platform.log("nothing needed moving; the install is as the swap left it");
         }
         disarmRepairIfSet(platform);
+        return true;
+    }
+    if (report.foreignJournal) {
+        // Another install's swap left it: that install's next run settles it. The arming stays,
+        // since that swap may be the one the logon entry is for.
+        platform.log("the repair leaves the other install's journal for that install");
         return true;
     }
     if (oldClientGone(platform, 0)) {

@@ -150,6 +150,15 @@ Outcome runSwap(const UpdateJob &job, Platform &platform) {
         platform.log("pre-flight checks failed; nothing was changed");
         return record(job, platform, paths, Outcome::NotPossible, true, false);
     }
+    std::string otherInstall;
+    if (journalOfAnotherInstall(job, &otherInstall)) {
+        // One state folder serves two installs: the journal is the other's, and so are the repair
+        // plan and the arming. Nothing of them is touched.
+        platform.log("the swap journal in the state folder belongs to another install (" +
+                     otherInstall + "); it is left alone");
+        platform.log("pre-flight checks failed; nothing was changed");
+        return record(job, platform, paths, Outcome::NotPossible, true, false);
+    }
     if (!recoverFromJournal(job, platform)) {
         return finish(job, platform, paths, Outcome::Broken);
     }
@@ -165,13 +174,16 @@ Outcome runSwap(const UpdateJob &job, Platform &platform) {
         return finish(job, platform, paths, Outcome::NotPossible);
     }
     Placement placement = Placement::Moved;
-    if (!writeJournal(platform, paths, journalLine(JournalStep::Placing, job.version)) ||
+    const std::string installText = utf8Of(installFolder);
+    if (!writeJournal(
+            platform, paths,
+            journalLine(JournalStep::Placing, journalTag(job.version, installText, ""))) ||
         !placeStagedTree(platform, job.staged, paths.newTree, placement)) {
         return finish(job, platform, paths, Outcome::NotPossible);
     }
 
-    const std::string tag =
-        stepTag(job.version, fileIdentityIfSet(platform, paths.newTree / job.clientExe));
+    const std::string tag = journalTag(job.version, installText,
+                                       fileIdentityIfSet(platform, paths.newTree / job.clientExe));
 
     if (!writeJournal(platform, paths, journalLine(JournalStep::Swap1, tag))) {
         removeNewTree(installFolder, paths);

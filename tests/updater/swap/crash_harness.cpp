@@ -301,6 +301,19 @@ std::string checkRecoveryBothWays(const fs::path &root) {
     if (ec) {
         return "could not copy the crashed state: " + ec.message();
     }
+    // The copy's journal names the copy's install, as if the crash had happened there.
+    const fs::path nextJournal = swapPathsFor(makeJob(nextRoot)).journal;
+    if (present(nextJournal)) {
+        std::string text = readFile(nextJournal);
+        const std::string from = journalTag("", utf8Of(installFolderOf(job.install)), "");
+        const std::string to =
+            journalTag("", utf8Of(installFolderOf(makeJob(nextRoot).install)), "");
+        const std::size_t at = text.find(from);
+        if (at != std::string::npos) {
+            text.replace(at, from.size(), to);
+            writeFile(nextJournal, text);
+        }
+    }
     {
         const UpdateJob nextJob = makeJob(nextRoot);
         FakeWorld world;
