@@ -5,6 +5,7 @@
 #include "updater/swap/folders.h"
 #include "updater/swap/layout.h"
 #include "updater/swap/recovery.h"
+#include "updater/swap/run_wait.h"
 #include "updater/swap/state_files.h"
 
 namespace CorvaneSDR::updater {
@@ -21,6 +22,14 @@ bool readRepairPlan(UpdateJob &job) {
 
 bool runRepair(const UpdateJob &job, Platform &platform) {
     const SwapPaths paths = swapPathsFor(job);
+    // An update (or another repair) that runs now owns the journal and the arming; the logon entry
+    // that started this run is gone, so it is set again for the next logon (the plan is the same).
+    const RunLock lock = waitForRunLock(job, platform);
+    if (!lock.held) {
+        armRepairIfSet(platform);
+        platform.log("the repair waits for the next logon");
+        return true;
+    }
     if (!pathExists(paths.journal)) {
         disarmRepairIfSet(platform);
         return true;

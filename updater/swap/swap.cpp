@@ -23,6 +23,7 @@
 #include "updater/swap/place.h"
 #include "updater/swap/recovery.h"
 #include "updater/swap/rename.h"
+#include "updater/swap/run_wait.h"
 #include "updater/swap/self_test.h"
 #include "updater/swap/state_files.h"
 
@@ -140,6 +141,14 @@ Outcome runSwap(const UpdateJob &job, Platform &platform) {
     const SwapPaths paths = swapPathsFor(job);
     const std::filesystem::path installFolder = installFolderOf(job.install);
 
+    // Held to the end of the swap: no other run may read or change the journal, the trees or the
+    // arming meanwhile. A run that cannot take it leaves everything (the result file included) to
+    // the one that holds it.
+    const RunLock lock = waitForRunLock(job, platform);
+    if (!lock.held) {
+        platform.log("outcome: NotPossible " + job.version);
+        return Outcome::NotPossible;
+    }
     if (!platform.waitForOldClient(job.waitTimeout)) {
         return finish(job, platform, paths, Outcome::OldStillRunning);
     }

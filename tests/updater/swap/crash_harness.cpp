@@ -86,6 +86,7 @@ Platform countedPlatform(const Platform &base, CrashCounter &counter) {
     p.armRepair = counted(base.armRepair, "armRepair", counter);
     p.disarmRepair = counted(base.disarmRepair, "disarmRepair", counter);
     p.fileIdentity = counted(base.fileIdentity, "fileIdentity", counter);
+    p.tryLockRun = counted(base.tryLockRun, "tryLockRun", counter);
     return p;
 }
 
@@ -187,6 +188,11 @@ const Scenario kScenarios[] = {
          w.realClock = true;
          w.pollsUntilExit = 4;
      }},
+    {"update-after-lock-wait", false, [](const fs::path &root) { prepareSwap(makeJob(root)); },
+     [](FakeWorld &w, const UpdateJob &) { w.lockBusyAttempts = 2; }},
+    {"repair-after-lock-wait", true,
+     [](const fs::path &root) { prepareRepairState(root, "selftest", true, false, false, ""); },
+     [](FakeWorld &w, const UpdateJob &) { w.lockBusyAttempts = 2; }},
     {"repair-swap1", true,
      [](const fs::path &root) { prepareRepairState(root, "swap-1", false, true, false, ""); },
      nullptr},
@@ -234,11 +240,12 @@ void checkCleanedUp(const UpdateJob &job, const std::string &way, std::string &p
 } // namespace
 
 std::vector<std::string> swapScenarios() {
-    return {"update", "rollback", "undo", "copy", "link-readonly"};
+    return {"update", "rollback", "undo", "copy", "link-readonly", "update-after-lock-wait"};
 }
 
 std::vector<std::string> repairScenarios() {
-    return {"repair-swap1", "repair-swap2", "repair-selftest-updated", "repair-rollback"};
+    return {"repair-swap1", "repair-swap2", "repair-selftest-updated", "repair-rollback",
+            "repair-after-lock-wait"};
 }
 
 void prepareScenario(const std::string &scenario, const fs::path &root) {
