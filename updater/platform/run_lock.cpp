@@ -19,7 +19,8 @@ std::filesystem::path lockFolderOf(const std::filesystem::path &install) {
 std::string installLockName(const std::filesystem::path &install) {
     // FNV-1a, 64 bits, over the code units of the folder's text.
     std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (const auto unit : lockFolderOf(install).native()) {
+    const std::filesystem::path folder = lockFolderOf(install);
+    for (const auto unit : folder.native()) {
 #ifdef _WIN32
         const std::uint64_t code = std::uint64_t(std::towupper(unit));
 #else
