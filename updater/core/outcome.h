@@ -12,6 +12,7 @@ enum class Outcome {
     NotPossible = 3,
     SwapUndone = 4,
     Broken = 5,
+    Untested = 6, // a recovery kept an install that may be the new version, never self-tested
 };
 
 // The outcome's name as written to the result file and the log; "Unknown" for any other value.
@@ -29,6 +30,8 @@ constexpr std::string_view outcomeName(Outcome outcome) {
         return "SwapUndone";
     case Outcome::Broken:
         return "Broken";
+    case Outcome::Untested:
+        return "Untested";
     }
     return "Unknown";
 }

@@ -21,6 +21,7 @@ struct UpdateJob {
     Milliseconds waitTimeout = 300000;                 // for the old client to go away
     Milliseconds renameTimeout = 30000;                // retries of one folder rename
     Milliseconds selfTestTimeout = 60000;              // for the self-test client to finish
+    Milliseconds lockTimeout = 120000;                 // for another run on the install to end
 };
 
 } // namespace CorvaneSDR::updater

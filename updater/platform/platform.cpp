@@ -5,6 +5,7 @@
 #include "updater/platform/files.h"
 #include "updater/platform/processes.h"
 #include "updater/platform/repair_arming.h"
+#include "updater/platform/run_lock.h"
 
 #include <thread>
 
@@ -48,6 +49,7 @@ Platform makeDefaultPlatform(const UpdateJob &job, std::ostream &log) {
     platform.armRepair = [&job] { return armLogonRepair(job); };
     platform.disarmRepair = [&job] { disarmLogonRepair(job); };
     platform.fileIdentity = fileIdentityOf;
+    platform.tryLockRun = [&job] { return tryLockRunOf(job.install, job.stateDir); };
     return platform;
 }
 

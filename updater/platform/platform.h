@@ -28,6 +28,14 @@ struct Process {
     std::shared_ptr<void> handle;
 };
 
+// An exclusive hold on an install and its state folder for one run, released with the last copy
+// (or by the system when the process dies). An empty `held` means it was not taken; `holder` then
+// says who has it ("process 1234 ..."), as far as that can be known.
+struct RunLock {
+    std::shared_ptr<void> held;
+    std::string holder;
+};
+
 // Each operation is either required or optional. Calling an empty required operation throws
 // std::bad_function_call, which escapes to the entry. An optional operation may stay empty; its
 // comment says what empty means, and every caller reaches it through the helper below the record,
@@ -75,6 +83,9 @@ struct Platform {
     // unknown. Empty operation: no identities at all; journal lines carry none and recovery makes
     // no identity check (see fileIdentityIfSet, hasFileIdentities).
     std::function<std::string(const std::filesystem::path &)> fileIdentity;
+    // optional: one attempt, without waiting, at the run lock of the job's install folder and
+    // state folder (platform/run_lock.h). Empty: runs are not kept apart (see swap/run_wait.h).
+    std::function<RunLock()> tryLockRun;
 };
 
 // The optional operations as every caller uses them.
@@ -95,8 +106,9 @@ std::string fileIdentityIfSet(Platform &platform, const std::filesystem::path &p
 // True when fileIdentity is set, so that an empty identity means "unreadable", not "not known".
 bool hasFileIdentities(const Platform &platform);
 
-// sleepFor, now, log, writeFileAtomic, armRepair, disarmRepair and fileIdentity with their
-// defaults; waitForOldClient, launch, hasExited, terminate and renameOverride stay empty.
+// sleepFor, now, log, writeFileAtomic, armRepair, disarmRepair, fileIdentity and tryLockRun with
+// their defaults (tryLockRun reads the job's install and state folder when it is called);
+// waitForOldClient, launch, hasExited, terminate and renameOverride stay empty.
 Platform makeDefaultPlatform(const UpdateJob &job, std::ostream &log);
 
 // Install mode: waitForOldClient waits for the process `waitPid` to exit; launch, hasExited and

@@ -1,6 +1,8 @@
 // Install layout: the folders beside the install and the state files, derived from a job's paths.
 #include "updater/swap/layout.h"
 
+#include <cwctype>
+
 namespace CorvaneSDR::updater {
 
 namespace {
@@ -77,6 +79,24 @@ SwapPaths swapPathsFor(const std::filesystem::path &install, const std::filesyst
 
 SwapPaths swapPathsFor(const UpdateJob &job) {
     return swapPathsFor(job.install, job.stateDir, job.version);
+}
+
+bool sameFolderText(const std::filesystem::path &a, const std::filesystem::path &b) {
+#ifdef _WIN32
+    const std::wstring &x = a.native();
+    const std::wstring &y = b.native();
+    if (x.size() != y.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (std::towupper(x[i]) != std::towupper(y[i])) {
+            return false;
+        }
+    }
+    return true;
+#else
+    return a == b;
+#endif
 }
 
 std::filesystem::path logPathFor(const std::filesystem::path &stateDir) {

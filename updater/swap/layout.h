@@ -32,6 +32,10 @@ SwapPaths swapPathsFor(const std::filesystem::path &install, const std::filesyst
 // The six paths of a swap for the job.
 SwapPaths swapPathsFor(const UpdateJob &job);
 
+// True when two normalised folders name the same place by their text: ignoring letter case on
+// Windows, byte for byte elsewhere.
+bool sameFolderText(const std::filesystem::path &a, const std::filesystem::path &b);
+
 // stateDir / "updater.log".
 std::filesystem::path logPathFor(const std::filesystem::path &stateDir);
 

@@ -27,6 +27,55 @@ constexpr JournalStepEntry kJournalSteps[] = {
 };
 
 constexpr const char *kIdentityMarker = " id=";
+constexpr const char *kInstallMarker = " install=";
+
+// Bytes that would end the install field or make it look like another field.
+bool escapedInField(unsigned char byte) {
+    return byte <= 0x20 || byte == '%' || byte == 0x7F;
+}
+
+std::string encodeField(const std::string &text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (escapedInField(byte)) {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+std::string decodeField(const std::string &text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+            hexValue(text[i + 2]) >= 0) {
+            out += char(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
 
 bool readWholeFile(const std::filesystem::path &path, std::string &out) {
     std::ifstream in(path, std::ios::binary);
@@ -43,6 +92,11 @@ std::string stepTag(const std::string &version, const std::string &identity) {
     return identity.empty() ? version : version + kIdentityMarker + identity;
 }
 
+std::string journalTag(const std::string &version, const std::string &installFolder,
+                       const std::string &identity) {
+    return stepTag(version + kInstallMarker + encodeField(installFolder), identity);
+}
+
 std::string journalLine(JournalStep step, const std::string &text) {
     for (const auto &entry : kJournalSteps) {
         if (entry.step == step) {
@@ -55,13 +109,24 @@ std::string journalLine(JournalStep step, const std::string &text) {
 JournalReading readJournalText(const std::string &text) {
     JournalReading reading;
     for (const auto &entry : kJournalSteps) {
-        if (entry.newTreeMayBeInstalled && text.starts_with(entry.word)) {
-            reading.newTreeMayBeInstalled = true;
+        if (text.starts_with(entry.word)) {
+            reading.recognised = true;
+            reading.newTreeMayBeInstalled =
+                reading.newTreeMayBeInstalled || entry.newTreeMayBeInstalled;
         }
     }
     const std::size_t marker = text.find(kIdentityMarker);
     if (marker != std::string::npos) {
         reading.identity = text.substr(marker + std::char_traits<char>::length(kIdentityMarker));
+    }
+    // The install field lies before the identity and holds no blank.
+    const std::string head = marker == std::string::npos ? text : text.substr(0, marker);
+    const std::size_t install = head.find(kInstallMarker);
+    if (install != std::string::npos) {
+        const std::size_t start = install + std::char_traits<char>::length(kInstallMarker);
+        const std::size_t end = head.find(' ', start);
+        reading.install =
+            decodeField(head.substr(start, end == std::string::npos ? end : end - start));
     }
     return reading;
 }

@@ -14,8 +14,10 @@ enum class JournalStep { Placing, Swap1, Swap2, SelfTest, Rollback };
 // What recovery needs from a journal text.
 struct JournalReading {
     bool newTreeMayBeInstalled =
-        false;            // "swap-2", "selftest" or "rollback": the install may be new
-    std::string identity; // the text after the first " id=", empty without one
+        false;               // "swap-2", "selftest" or "rollback": the install may be new
+    bool recognised = false; // starts with one of the five step words (else unreadable or torn)
+    std::string identity;    // the text after the first " id=", empty without one
+    std::string install;     // the install field, decoded (UTF-8); empty in older journals
 };
 
 // The repair plan: which install to repair and which version was being installed.
@@ -26,6 +28,13 @@ struct RepairPlan {
 
 // The version, plus " id=" and the identity when the identity is non-empty.
 std::string stepTag(const std::string &version, const std::string &identity);
+
+// The step tag with the install it belongs to: the version, " install=" and the normalised
+// install folder (UTF-8, with '%', blanks and control bytes written as %XX so that the field holds
+// no blank and never looks like " id="), then " id=" and the identity when it is non-empty. An
+// older reader still finds the step by its prefix and the identity after the first " id=".
+std::string journalTag(const std::string &version, const std::string &installFolder,
+                       const std::string &identity);
 
 // One journal line: the step word, one blank, the text (a version or a step tag). No line end.
 std::string journalLine(JournalStep step, const std::string &text);

@@ -23,6 +23,7 @@
 #include "updater/swap/place.h"
 #include "updater/swap/recovery.h"
 #include "updater/swap/rename.h"
+#include "updater/swap/run_wait.h"
 #include "updater/swap/self_test.h"
 #include "updater/swap/state_files.h"
 
@@ -140,6 +141,14 @@ Outcome runSwap(const UpdateJob &job, Platform &platform) {
     const SwapPaths paths = swapPathsFor(job);
     const std::filesystem::path installFolder = installFolderOf(job.install);
 
+    // Held to the end of the swap: no other run may read or change the journal, the trees or the
+    // arming meanwhile. A run that cannot take it leaves everything (the result file included) to
+    // the one that holds it.
+    const RunLock lock = waitForRunLock(job, platform);
+    if (!lock.held) {
+        platform.log("outcome: NotPossible " + job.version);
+        return Outcome::NotPossible;
+    }
     if (!platform.waitForOldClient(job.waitTimeout)) {
         return finish(job, platform, paths, Outcome::OldStillRunning);
     }
@@ -147,6 +156,15 @@ Outcome runSwap(const UpdateJob &job, Platform &platform) {
     if (!problem.empty()) {
         // Nothing of this run is on disk, and a journal there is an earlier swap's: keep it.
         platform.log(problem);
+        platform.log("pre-flight checks failed; nothing was changed");
+        return record(job, platform, paths, Outcome::NotPossible, true, false);
+    }
+    std::string otherInstall;
+    if (journalOfAnotherInstall(job, &otherInstall)) {
+        // One state folder serves two installs: the journal is the other's, and so are the repair
+        // plan and the arming. Nothing of them is touched.
+        platform.log("the swap journal in the state folder belongs to another install (" +
+                     otherInstall + "); it is left alone");
         platform.log("pre-flight checks failed; nothing was changed");
         return record(job, platform, paths, Outcome::NotPossible, true, false);
     }
@@ -165,13 +183,16 @@ Outcome runSwap(const UpdateJob &job, Platform &platform) {
         return finish(job, platform, paths, Outcome::NotPossible);
     }
     Placement placement = Placement::Moved;
-    if (!writeJournal(platform, paths, journalLine(JournalStep::Placing, job.version)) ||
+    const std::string installText = utf8Of(installFolder);
+    if (!writeJournal(
+            platform, paths,
+            journalLine(JournalStep::Placing, journalTag(job.version, installText, ""))) ||
         !placeStagedTree(platform, job.staged, paths.newTree, placement)) {
         return finish(job, platform, paths, Outcome::NotPossible);
     }
 
-    const std::string tag =
-        stepTag(job.version, fileIdentityIfSet(platform, paths.newTree / job.clientExe));
+    const std::string tag = journalTag(job.version, installText,
+                                       fileIdentityIfSet(platform, paths.newTree / job.clientExe));
 
     if (!writeJournal(platform, paths, journalLine(JournalStep::Swap1, tag))) {
         removeNewTree(installFolder, paths);

@@ -14,6 +14,9 @@
 //   silent         write nothing, exit 0
 //   hang           write nothing, never exit
 //   pass-hang      write the version, never exit
+//   wait-go        wait (up to 120 s) until "go.txt" appears beside the executable, then as pass
+//   spawn-silent   start a copy of itself with "--hang" in its own folder, write that child's
+//                  process id to "child-pid.txt" beside the executable, write nothing, exit 0
 // any other mode writes nothing and exits 3.
 //
 // "--hang" as the first argument: never exit. Otherwise: append the argument line to
@@ -26,6 +29,12 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -56,6 +65,45 @@ void writeFile(const fs::path &path, const std::string &text, bool append) {
     }
 }
 
+// Starts `self` with "--hang" in `folder`, not waited for; returns its process id (0 on failure).
+unsigned long startHangingChild(const fs::path &self, const fs::path &folder) {
+#ifdef _WIN32
+    std::wstring line = L"\"" + self.wstring() + L"\" --hang";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        folder.c_str(), &startup, &info)) {
+        return 0;
+    }
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return info.dwProcessId;
+#else
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(folder.c_str()) == 0) {
+            execl(self.c_str(), self.c_str(), "--hang", static_cast<char *>(nullptr));
+        }
+        _exit(127);
+    }
+    return pid > 0 ? static_cast<unsigned long>(pid) : 0;
+#endif
+}
+
+fs::path ownPath(const fs::path &argv0) {
+    std::error_code error;
+#ifdef _WIN32
+    return fs::absolute(argv0, error);
+#else
+    fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (error || self.empty()) {
+        self = fs::absolute(argv0, error);
+    }
+    return self;
+#endif
+}
+
 fs::path ownFolder(const fs::path &argv0) {
     std::error_code error;
 #ifdef _WIN32
@@ -70,10 +118,20 @@ fs::path ownFolder(const fs::path &argv0) {
     return self.parent_path();
 }
 
-int selfTest(const fs::path &folder, const fs::path &report) {
+int selfTest(const fs::path &folder, const fs::path &report, const fs::path &self) {
     std::string mode = readTrimmed(folder / "selftest-mode.txt");
     if (mode.empty()) {
         mode = "pass";
+    }
+    if (mode == "wait-go") {
+        for (int i = 0; i < 6000 && !fs::exists(folder / "go.txt"); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        mode = "pass";
+    }
+    if (mode == "spawn-silent") {
+        writeFile(folder / "child-pid.txt", std::to_string(startHangingChild(self, folder)), false);
+        return 0;
     }
     const std::string version = readTrimmed(folder / "version.txt");
     struct Mode {
@@ -117,7 +175,7 @@ template <typename Char> int run(int argc, Char **argv) {
     std::error_code error;
     writeFile(folder / "last-run.txt", utf8(fs::current_path(error)) + "\n" + line + "\n", false);
     if (args.size() >= 2 && args[0] == "--update-selftest") {
-        return selfTest(folder, args[1]);
+        return selfTest(folder, args[1], ownPath(argc > 0 ? fs::path(argv[0]) : fs::path()));
     }
     if (!args.empty() && args[0] == "--hang") {
         hangForever();

@@ -89,6 +89,7 @@ Platform countedPlatform(const Platform &base, CrashCounter &counter) {
     p.armRepair = counted(base.armRepair, "armRepair", counter);
     p.disarmRepair = counted(base.disarmRepair, "disarmRepair", counter);
     p.fileIdentity = counted(base.fileIdentity, "fileIdentity", counter);
+    p.tryLockRun = counted(base.tryLockRun, "tryLockRun", counter);
     return p;
 }
 
@@ -190,6 +191,11 @@ const Scenario kScenarios[] = {
          w.realClock = true;
          w.pollsUntilExit = 4;
      }},
+    {"update-after-lock-wait", false, [](const fs::path &root) { prepareSwap(makeJob(root)); },
+     [](FakeWorld &w, const UpdateJob &) { w.lockBusyAttempts = 2; }},
+    {"repair-after-lock-wait", true,
+     [](const fs::path &root) { prepareRepairState(root, "selftest", true, false, false, ""); },
+     [](FakeWorld &w, const UpdateJob &) { w.lockBusyAttempts = 2; }},
     {"repair-swap1", true,
      [](const fs::path &root) { prepareRepairState(root, "swap-1", false, true, false, ""); },
      nullptr},
@@ -237,11 +243,12 @@ void checkCleanedUp(const UpdateJob &job, const std::string &way, std::string &p
 } // namespace
 
 std::vector<std::string> swapScenarios() {
-    return {"update", "rollback", "undo", "copy", "link-readonly"};
+    return {"update", "rollback", "undo", "copy", "link-readonly", "update-after-lock-wait"};
 }
 
 std::vector<std::string> repairScenarios() {
-    return {"repair-swap1", "repair-swap2", "repair-selftest-updated", "repair-rollback"};
+    return {"repair-swap1", "repair-swap2", "repair-selftest-updated", "repair-rollback",
+            "repair-after-lock-wait"};
 }
 
 void prepareScenario(const std::string &scenario, const fs::path &root) {
@@ -305,6 +312,19 @@ std::string checkRecoveryBothWays(const fs::path &root) {
     fs::copy(root, nextRoot, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
     if (ec) {
         return "could not copy the crashed state: " + ec.message();
+    }
+    // The copy's journal names the copy's install, as if the crash had happened there.
+    const fs::path nextJournal = swapPathsFor(makeJob(nextRoot)).journal;
+    if (present(nextJournal)) {
+        std::string text = readFile(nextJournal);
+        const std::string from = journalTag("", utf8Of(installFolderOf(job.install)), "");
+        const std::string to =
+            journalTag("", utf8Of(installFolderOf(makeJob(nextRoot).install)), "");
+        const std::size_t at = text.find(from);
+        if (at != std::string::npos) {
+            text.replace(at, from.size(), to);
+            writeFile(nextJournal, text);
+        }
     }
     {
         const UpdateJob nextJob = makeJob(nextRoot);

@@ -24,8 +24,10 @@ struct CrashOrder {
 };
 
 // Scenarios whose swap is enumerated ("update", "rollback", "undo", "copy", and "link-readonly",
-// whose previous tree holds a link to the user's folder and a read-only file) and those whose
-// repair is enumerated ("repair-..."). "slow-update" is a swap with a real 400 ms self-test.
+// whose previous tree holds a link to the user's folder and a read-only file, and
+// "update-after-lock-wait", which first finds the run lock held twice) and those whose repair is
+// enumerated ("repair-...", "repair-after-lock-wait" waiting the same way). "slow-update" is a swap
+// with a real 400 ms self-test.
 std::vector<std::string> swapScenarios();
 std::vector<std::string> repairScenarios();
 

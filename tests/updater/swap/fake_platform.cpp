@@ -49,6 +49,9 @@ Process launchFake(FakeWorld &world, const UpdateJob &job, const fs::path &execu
         return Process{process};
     }
     const fs::path &report = arguments[1];
+    if (world.onSelfTestStart) {
+        world.onSelfTestStart();
+    }
     switch (world.client) {
     case FakeClient::NoStart:
         return Process{};
@@ -158,6 +161,26 @@ Platform makeFakePlatform(FakeWorld &world, const UpdateJob &job) {
     }
     if (world.withIdentity) {
         platform.fileIdentity = [](const fs::path &path) { return contentIdentity(path); };
+    }
+    if (world.withRunLock) {
+        platform.tryLockRun = [&world] {
+            ++world.lockAttempts;
+            if (world.lockBusyAttempts > 0) {
+                --world.lockBusyAttempts;
+                return RunLock{{}, "process 4242"};
+            }
+            if (!world.runLock->holder.empty()) {
+                return RunLock{{}, world.runLock->holder};
+            }
+            world.runLock->holder = world.runName;
+            std::shared_ptr<FakeRunLock> shared = world.runLock;
+            return RunLock{std::shared_ptr<void>(new int(0),
+                                                 [shared](void *held) {
+                                                     delete static_cast<int *>(held);
+                                                     shared->holder.clear();
+                                                 }),
+                           {}};
+        };
     }
     return platform;
 }

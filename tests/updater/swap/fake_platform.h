@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ enum class FakeClient {
     Hang,     // writes nothing, never exits
     PassHang, // writes the version, never exits
     NoStart,  // the launch fails
+};
+
+// The run lock as several fake runs of one test share it: who holds it, empty when free.
+struct FakeRunLock {
+    std::string holder;
 };
 
 struct FakeWorld {
@@ -39,7 +45,14 @@ struct FakeWorld {
     std::function<bool(const std::string &text)> journalWriteFails; // by journal text
     std::function<std::error_code(const std::filesystem::path &from,
                                   const std::filesystem::path &to)>
-        renameError; // injected
+        renameError;                                                        // injected
+    bool withRunLock = true;                                                // tryLockRun set
+    std::shared_ptr<FakeRunLock> runLock = std::make_shared<FakeRunLock>(); // share to race runs
+    std::string runName = "process 100"; // what this run leaves as the holder
+    int lockBusyAttempts = 0;            // tryLockRun finds "process 4242" holding it this often
+    // Called when the self-test client starts (before it reports): lets a test start a second run
+    // at that instant, deterministically.
+    std::function<void()> onSelfTestStart;
 
     // Record.
     std::vector<std::string> log;
@@ -47,6 +60,7 @@ struct FakeWorld {
     std::vector<std::vector<std::string>> launches; // executable, then the arguments (UTF-8)
     std::vector<Milliseconds> waits;                // limits passed to waitForOldClient
     int terminations = 0;
+    int lockAttempts = 0;
     int arms = 0;
     int disarms = 0;
     TimePoint clock{};

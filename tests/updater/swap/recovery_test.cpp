@@ -155,8 +155,12 @@ TEST(Recovery, EveryJournalStepAgainstTheFoldersItCanFind) {
         EXPECT_EQ(describeTree(paths.failedTree), described(c.after.failed)) << c.why;
         EXPECT_EQ(test::present(paths.journal), c.journal && !c.recovers)
             << c.why << ": the journal goes exactly when recovery succeeds";
-        EXPECT_EQ(test::readFile(paths.result), c.moved && c.recovers ? "SwapUndone 2.0\n" : "")
-            << c.why << ": a recovery that moved reports the undone swap";
+        // A recovery that moved says what the install now holds: the old version back, or the
+        // new one (never accepted by a self-test) when nothing else was left.
+        const std::string movedResult =
+            c.after.install == Holds::New ? "Untested 2.0\n" : "SwapUndone 2.0\n";
+        EXPECT_EQ(test::readFile(paths.result), c.moved && c.recovers ? movedResult : "")
+            << c.why << ": a recovery that moved reports what it left";
         if (*c.logLine != '\0') {
             EXPECT_TRUE(std::any_of(world.log.begin(), world.log.end(),
                                     [&](const std::string &l) { return l.starts_with(c.logLine); }))
@@ -200,6 +204,99 @@ TEST(Recovery, AResultThatClaimsAnUnfinishedUpdateIsCorrected) {
         EXPECT_TRUE(recoverFromJournal(job, platform, &moved)) << c.why;
         EXPECT_FALSE(moved) << c.why;
         EXPECT_EQ(test::readFile(paths.result), c.resultAfter) << c.why;
+    }
+}
+
+TEST(Recovery, TheResultSaysWhatTheInstallHolds) {
+    // An unreadable journal (a power loss can leave zeros) names no step: with the install and
+    // the previous tree both there and no new tree beside them, the install may well be the new
+    // version that no self-test accepted. It is kept, and the result says so; SwapUndone is only
+    // written when the old version is in the install folder.
+    struct Case {
+        std::string journal;
+        Layout before;
+        std::string resultBefore;
+        Layout after;
+        std::string resultAfter;
+        const char *why;
+    };
+    const std::string zeros(24, '\0');
+    const Case cases[] = {
+        // clang-format off
+        {zeros,          {New, Old, Nothing, Nothing}, "Updated 1.0\n", {New, Old, Nothing, Nothing}, "Untested 2.0\n",   "zeros, the new tree in place: kept, untested"},
+        {zeros,          {New, Old, Nothing, Nothing}, "",              {New, Old, Nothing, Nothing}, "Untested 2.0\n",   "zeros and no result yet"},
+        {"\xff\xfe",     {Old, Old, New, Nothing},     "Updated 1.0\n", {Old, Old, Nothing, Nothing}, "SwapUndone 2.0\n", "a new tree beside the install: the install is the old one"},
+        {zeros,          {Old, Nothing, Nothing, Nothing}, "RolledBack 1.0\n", {Old, Nothing, Nothing, Nothing}, "RolledBack 1.0\n", "no previous tree: nothing was swapped"},
+        {zeros,          {Nothing, Nothing, New, Nothing}, "Updated 1.0\n", {New, Nothing, Nothing, Nothing}, "Untested 2.0\n", "only the new tree is left: installed, untested"},
+        {"swap-1 2.0",   {Nothing, Old, New, Nothing}, "Updated 1.0\n", {Old, Nothing, Nothing, Nothing}, "SwapUndone 2.0\n", "the old version came back"},
+        // clang-format on
+    };
+    for (const Case &c : cases) {
+        const fs::path root = test::freshFolder("recovery-honest");
+        const UpdateJob job = test::makeJob(root);
+        const SwapPaths paths = swapPathsFor(job);
+        placeLayout(job, paths, c.before);
+        test::writeFile(paths.journal, c.journal);
+        if (!c.resultBefore.empty()) {
+            test::writeFile(paths.result, c.resultBefore);
+        }
+        FakeWorld world;
+        Platform platform = test::makeFakePlatform(world, job);
+        EXPECT_TRUE(recoverFromJournal(job, platform)) << c.why;
+        EXPECT_EQ(describeTree(job.install), described(c.after.install)) << c.why;
+        EXPECT_EQ(describeTree(paths.previousTree), described(c.after.previous)) << c.why;
+        EXPECT_EQ(describeTree(paths.newTree), described(c.after.newTree)) << c.why;
+        EXPECT_EQ(test::readFile(paths.result), c.resultAfter) << c.why;
+        EXPECT_FALSE(test::present(paths.journal)) << c.why;
+    }
+}
+
+TEST(Recovery, AJournalOfAnotherInstallIsLeftAlone) {
+    // Two installs share one state folder. The first died after its first rename: its install is
+    // missing, the journal says so. The second's recovery must not consume that journal.
+    struct Case {
+        std::string install; // the journal's install field ("" for a journal of the older form)
+        bool otherFolders;   // the named install still has its trees
+        bool foreign;
+        const char *why;
+    };
+    const fs::path root = test::freshFolder("recovery-foreign");
+    const UpdateJob first = test::makeJob(root);
+    UpdateJob second = first;
+    second.install = root / "Apps" / "Radio Two";
+    const Case cases[] = {
+        {utf8Of(installFolderOf(first.install)), true, true, "the first install's journal"},
+        {utf8Of(installFolderOf(second.install)), true, false, "this install's own journal"},
+        {"", true, false, "an older journal names no install"},
+        {utf8Of(installFolderOf(first.install)), false, false,
+         "the named install is gone with all its trees (moved together with the state folder)"},
+    };
+    for (const Case &c : cases) {
+        fs::remove_all(root);
+        const SwapPaths firstPaths = swapPathsFor(first);
+        if (c.otherFolders) {
+            test::writeTree(firstPaths.previousTree, test::oldTree());
+            test::writeTree(firstPaths.newTree, test::newTree());
+        }
+        test::writeTree(second.install, test::oldTree());
+        const std::string journal =
+            "swap-1 " + (c.install.empty() ? std::string("2.0") : journalTag("2.0", c.install, ""));
+        test::writeFile(firstPaths.journal, journal);
+        FakeWorld world;
+        Platform platform = test::makeFakePlatform(world, second);
+        RecoveryReport report;
+        EXPECT_EQ(recoverFromJournal(second, platform, report), !c.foreign) << c.why;
+        EXPECT_EQ(report.foreignJournal, c.foreign) << c.why;
+        EXPECT_EQ(test::present(firstPaths.journal), c.foreign) << c.why;
+        EXPECT_EQ(describeTree(second.install), "old") << c.why;
+        if (c.otherFolders) {
+            EXPECT_EQ(describeTree(firstPaths.previousTree), "old") << c.why;
+        }
+        if (c.foreign) {
+            EXPECT_TRUE(std::any_of(world.log.begin(), world.log.end(), [](const std::string &l) {
+                return l.starts_with("the swap journal belongs to another install (");
+            })) << c.why;
+        }
     }
 }
 

@@ -76,6 +76,40 @@ TEST(StateFiles, JournalReaderRecognisesLateStepsByPrefixAndSplitsTheIdentity) {
     }
 }
 
+TEST(StateFiles, JournalInstallFieldHoldsNoBlankAndBothReadersFindTheirParts) {
+    // The older reader takes the step by prefix and the identity after the first " id=": the
+    // install field must keep both intact, whatever the path holds.
+    struct Case {
+        std::string install;
+        std::string identity;
+        std::string tag;
+        const char *why;
+    };
+    const Case cases[] = {
+        {"C:\\Apps\\Radio", "abc", "2.0 install=C:\\Apps\\Radio id=abc", "a plain path"},
+        {"C:\\My Apps\\Radio", "", "2.0 install=C:\\My%20Apps\\Radio", "a blank, no identity"},
+        {"C:\\x id=3\\R", "abc", "2.0 install=C:\\x%20id=3\\R id=abc",
+         "a path that holds the identity marker"},
+        {"D:\\100%\\R", "abc", "2.0 install=D:\\100%25\\R id=abc", "a percent sign"},
+        {"/srv/a\tb\nc", "", "2.0 install=/srv/a%09b%0Ac", "control bytes"},
+        {"/r\xC3\xA5" "dio", "", "2.0 install=/r\xC3\xA5" "dio", "UTF-8 stays as it is"},
+    };
+    for (const Case &c : cases) {
+        const std::string tag = journalTag("2.0", c.install, c.identity);
+        EXPECT_EQ(tag, c.tag) << c.why;
+        const JournalReading reading = readJournalText(journalLine(JournalStep::SelfTest, tag));
+        EXPECT_TRUE(reading.newTreeMayBeInstalled) << c.why;
+        EXPECT_TRUE(reading.recognised) << c.why;
+        EXPECT_EQ(reading.identity, c.identity) << c.why;
+        EXPECT_EQ(reading.install, c.install) << c.why;
+    }
+    // Journals of the older form name no install; unreadable ones name no step.
+    EXPECT_EQ(readJournalText("selftest 2.0 id=abc").install, "");
+    EXPECT_TRUE(readJournalText("placing 2.0").recognised);
+    EXPECT_FALSE(readJournalText(std::string(8, '\0')).recognised);
+    EXPECT_FALSE(readJournalText("").recognised);
+}
+
 TEST(StateFiles, TrimmedReaderDropsOnlyTrailingLineEndsAndBlanks) {
     struct Case {
         std::string bytes;

@@ -78,7 +78,7 @@ const SwapCase kSwapCases[] = {
          w.journalWriteFails = [](const std::string &t) { return t.starts_with("placing"); };
      },
      Outcome::NotPossible, "old", "missing", "missing", false, false, true,
-     "could not write the swap journal (placing 2.0)"},
+     "could not write the swap journal (placing 2.0 install="},
     {"the repair cannot be armed", [](FakeWorld &w, UpdateJob &) { w.armSucceeds = false; },
      Outcome::NotPossible, "old", "missing", "missing", false, false, true,
      "could not arm the repair; nothing was changed"},
@@ -305,9 +305,11 @@ TEST(Swap, LogLinesAreExact) {
              w.journalWriteFails = [](const std::string &t) { return t.starts_with("swap-2"); };
              w.withIdentity = false;
          },
-         [](const UpdateJob &) {
-             return std::vector<std::string>{"could not write the swap journal (swap-2 2.0)",
-                                             "outcome: SwapUndone 2.0"};
+         [](const UpdateJob &j) {
+             return std::vector<std::string>{
+                 "could not write the swap journal (swap-2 " +
+                     journalTag("2.0", utf8Of(installFolderOf(j.install)), "") + ")",
+                 "outcome: SwapUndone 2.0"};
          }},
     };
     for (const Case &c : cases) {
@@ -514,9 +516,11 @@ TEST(Swap, JournalLinesCarryTheNewExecutablesIdentityWhenThereIsOne) {
         const std::string identity =
             withIdentity ? platform.fileIdentity(job.staged / "CorvaneSDR.exe") : "";
         ASSERT_EQ(runSwap(job, platform), Outcome::Updated);
-        const std::string tag = withIdentity ? "2.0 id=" + identity : "2.0";
-        const std::vector<std::string> expected = {"placing 2.0", "swap-1 " + tag, "swap-2 " + tag,
-                                                   "selftest " + tag};
+        // Every line names the install it belongs to, before the identity.
+        const std::string install = " install=" + utf8Of(installFolderOf(job.install));
+        const std::string tag = "2.0" + install + (withIdentity ? " id=" + identity : "");
+        const std::vector<std::string> expected = {"placing 2.0" + install, "swap-1 " + tag,
+                                                   "swap-2 " + tag, "selftest " + tag};
         EXPECT_EQ(world.journalWrites, expected) << (withIdentity ? "identity" : "no identity");
     }
 }
@@ -621,6 +625,47 @@ TEST(Swap, AStagedTreeBeingRemovedAfterItsCopyNeverLooksComplete) {
     EXPECT_EQ(outcome, Outcome::Updated);
     EXPECT_FALSE(test::present(stagedPath));
     EXPECT_EQ(incomplete, 0) << "a partly removed staged tree still held its executable";
+}
+
+} // namespace
+} // namespace CorvaneSDR::updater
+
+namespace CorvaneSDR::updater {
+namespace {
+
+TEST(Swap, AJournalOfAnotherInstallSharingTheStateFolderEndsNotPossibleUntouched) {
+    // The first install died after its first rename (install missing, previous tree and new tree
+    // beside it), armed. The second install's update must leave all of it alone.
+    const fs::path root = test::freshFolder("swap-shared-state");
+    const UpdateJob first = test::makeJob(root);
+    UpdateJob second = test::makeJob(root);
+    second.install = root / "Apps" / "Radio Two";
+    test::prepareSwap(second);
+    const SwapPaths firstPaths = swapPathsFor(first);
+    test::writeTree(firstPaths.previousTree, test::oldTree());
+    test::writeTree(firstPaths.newTree, test::newTree());
+    const std::string journal =
+        "swap-1 " + journalTag("2.0", utf8Of(installFolderOf(first.install)), "id1");
+    test::writeFile(firstPaths.journal, journal);
+    test::writeFile(repairPlanPath(first.stateDir), repairPlanText(first.install, "2.0"));
+    test::writeFile(test::armMarkerFor(first), "armed");
+
+    FakeWorld world;
+    Platform platform = test::makeFakePlatform(world, second);
+    EXPECT_EQ(runSwap(second, platform), Outcome::NotPossible);
+    EXPECT_EQ(readFile(firstPaths.journal), journal) << "the first install's journal stays";
+    EXPECT_EQ(describeTree(firstPaths.previousTree), "old");
+    EXPECT_EQ(describeTree(firstPaths.newTree), "new");
+    EXPECT_FALSE(test::present(first.install));
+    EXPECT_EQ(readFile(repairPlanPath(first.stateDir)), repairPlanText(first.install, "2.0"));
+    EXPECT_TRUE(test::present(test::armMarkerFor(first))) << "the first swap stays armed";
+    EXPECT_EQ(world.disarms, 0);
+    EXPECT_EQ(describeTree(second.install), "old");
+    EXPECT_EQ(describeTree(second.staged), "new") << "the staged tree was not touched";
+    EXPECT_EQ(readFile(swapPathsFor(second).result), "NotPossible 2.0\n");
+    EXPECT_TRUE(std::any_of(world.log.begin(), world.log.end(), [](const std::string &l) {
+        return l.starts_with("the swap journal in the state folder belongs to another install (");
+    }));
 }
 
 } // namespace

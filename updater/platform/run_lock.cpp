@@ -1,0 +1,37 @@
+// The run lock of the updater: the install lock's name.
+#include "updater/platform/run_lock.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cwctype>
+
+namespace CorvaneSDR::updater {
+
+std::filesystem::path lockFolderOf(const std::filesystem::path &install) {
+    std::filesystem::path folder = install.lexically_normal();
+    folder.make_preferred();
+    if (folder.filename().empty() && folder.has_relative_path()) {
+        folder = folder.parent_path();
+    }
+    return folder;
+}
+
+std::string installLockName(const std::filesystem::path &install) {
+    // FNV-1a, 64 bits, over the code units of the folder's text.
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    const std::filesystem::path folder = lockFolderOf(install);
+    for (const auto unit : folder.native()) {
+#ifdef _WIN32
+        const std::uint64_t code = std::uint64_t(std::towupper(unit));
+#else
+        const std::uint64_t code = std::uint64_t(static_cast<unsigned char>(unit));
+#endif
+        hash = (hash ^ code) * 0x100000001b3ull;
+    }
+    char text[40];
+    std::snprintf(text, sizeof(text), "CorvaneSDRUpdater-%016llx",
+                  static_cast<unsigned long long>(hash));
+    return text;
+}
+
+} // namespace CorvaneSDR::updater
