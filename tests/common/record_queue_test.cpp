@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,51 @@ TEST(RecordQueue, ShortPopBufferConsumesTheRecord) {
     EXPECT_EQ(recordQueue_pop(&queue, &tag, out, sizeof out), 2);
     EXPECT_EQ(tag, 2);
     EXPECT_EQ(recordQueue_pop(&queue, &tag, out, sizeof out), -1);
+}
+
+} // namespace
+
+namespace {
+
+// A queue whose drops are taken by the pushing side: no note goes into the queue; takeDrops hands
+// them over once, at most one note a second, and the drops in between wait for the next one.
+TEST(RecordQueue, TakenDropsStayOutOfTheQueue) {
+    struct Step {
+        const char *push; // nullptr: take at atMs
+        uint64_t atMs;
+        bool taken;       // for a take: a note came out
+        uint64_t dropped; // ... with these counts
+        uint64_t total;
+    };
+    // clang-format off
+    const Step steps[] = {
+        {nullptr, 0, false, 0, 0},        // nothing dropped yet
+        {"0123456789012345678901234", 1, false, 0, 0}, // fills the 30 bytes
+        {"x", 2, false, 0, 0},            // dropped
+        {"y", 3, false, 0, 0},            // dropped
+        {nullptr, 4, true, 2, 2},         // the first note comes at once
+        {"z", 5, false, 0, 0},            // dropped
+        {nullptr, 500, false, 0, 0},      // too soon after the first
+        {nullptr, 1004, true, 1, 3},      // a second later
+        {nullptr, 3000, false, 0, 0},     // nothing new
+    };
+    // clang-format on
+    std::vector<uint8_t> storage(30);
+    RecordQueue queue;
+    recordQueue_init(&queue, storage.data(), storage.size(), RECORD_NOTES_TAKEN);
+    for (const Step &s : steps) {
+        if (s.push) {
+            recordQueue_push(&queue, 1, s.push, strlen(s.push), s.atMs * MS);
+            continue;
+        }
+        RecordDropNote note{};
+        EXPECT_EQ(recordQueue_takeDrops(&queue, s.atMs * MS, &note), s.taken) << "at " << s.atMs;
+        if (s.taken) {
+            EXPECT_EQ(note.dropped, s.dropped) << "at " << s.atMs;
+            EXPECT_EQ(note.total, s.total) << "at " << s.atMs;
+        }
+    }
+    EXPECT_EQ(popAll(&queue), "1:0123456789012345678901234") << "no note went into the queue";
 }
 
 } // namespace

@@ -156,3 +156,12 @@ uint64_t queuedWriter_dropped(QueuedWriter *writer) {
     plat_lockRelease(writer->lock);
     return dropped;
 }
+
+bool queuedWriter_takeDrops(QueuedWriter *writer, uint64_t nowNs, RecordDropNote *note) {
+    if (!writer->lock)
+        return false;
+    plat_lockAcquire(writer->lock);
+    const bool due = recordQueue_takeDrops(&writer->queue, nowNs, note);
+    plat_lockRelease(writer->lock);
+    return due;
+}

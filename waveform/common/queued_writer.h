@@ -63,3 +63,6 @@ bool queuedWriter_stop(QueuedWriter *writer, uint64_t deadlineNs);
 void queuedWriter_release(QueuedWriter *writer);
 // Records dropped since start (notes are not counted).
 uint64_t queuedWriter_dropped(QueuedWriter *writer);
+// For a writer started with RECORD_NOTES_TAKEN: the drops not yet reported, at most once a second
+// (recordQueue_takeDrops); the pushing side prints them, since a stuck writer never would.
+bool queuedWriter_takeDrops(QueuedWriter *writer, uint64_t nowNs, RecordDropNote *note);

@@ -66,6 +66,7 @@ void recordQueue_init(RecordQueue *queue, uint8_t *storage, size_t capacity,
     queue->storage = storage;
     queue->capacity = storage ? capacity : 0;
     queue->noteIntervalNs = noteIntervalNs;
+    queue->takeIntervalNs = 1000000000ull;
 }
 
 void recordQueue_clear(RecordQueue *queue) {
@@ -83,7 +84,7 @@ RecordPushResult recordQueue_push(RecordQueue *queue, uint8_t tag, const void *b
         queue->droppedTotal += 1;
         return RECORD_DROPPED;
     }
-    const bool noteDue = queue->unreported > 0 &&
+    const bool noteDue = queue->unreported > 0 && queue->noteIntervalNs != RECORD_NOTES_TAKEN &&
                          (!queue->noted || nowNs - queue->lastNoteNs >= queue->noteIntervalNs ||
                           nowNs < queue->lastNoteNs);
     if (noteDue && need + RECORD_HEADER_BYTES + NOTE_BYTES <= freeBytes(queue)) {
@@ -97,6 +98,20 @@ RecordPushResult recordQueue_push(RecordQueue *queue, uint8_t tag, const void *b
     }
     append(queue, tag, static_cast<const uint8_t *>(bytes), length);
     return RECORD_QUEUED;
+}
+
+bool recordQueue_takeDrops(RecordQueue *queue, uint64_t nowNs, RecordDropNote *note) {
+    const bool due = queue->unreported > 0 &&
+                     (!queue->noted || nowNs - queue->lastNoteNs >= queue->takeIntervalNs ||
+                      nowNs < queue->lastNoteNs);
+    if (!due)
+        return false;
+    note->dropped = queue->unreported;
+    note->total = queue->droppedTotal;
+    queue->unreported = 0;
+    queue->lastNoteNs = nowNs;
+    queue->noted = true;
+    return true;
 }
 
 long recordQueue_pop(RecordQueue *queue, uint8_t *tag, uint8_t *out, size_t capacity) {

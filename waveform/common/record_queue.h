@@ -3,9 +3,13 @@
 // Pure: no lock, no clock, no allocation. The owner holds its own lock around every call and
 // passes the monotonic time in (queued_writer.h is that owner for the service).
 // When a record does not fit, the newest one (the record being pushed) is dropped and counted; the
-// records already queued are kept. The first push after a drop, and at most one per note interval,
-// first queues a drop note (tag RECORD_TAG_DROP_NOTE, payload RecordDropNote) in front of its own
-// record, so the note stands where records went missing and the order of everything else is kept.
+// records already queued are kept. The drops are reported in one of two ways, chosen at init:
+// - inline notes (a queue whose reader is the output itself, such as standard output): the first
+//   push after a drop, at most one per note interval, queues a drop note (tag
+//   RECORD_TAG_DROP_NOTE, payload RecordDropNote) in front of its own record, so the note stands
+//   where records went missing and the order of everything else is kept;
+// - taken notes (a queue whose reader may stay stuck, so nothing behind it would ever be read):
+//   the pushing side asks recordQueue_takeDrops and reports them itself.
 #pragma once
 
 #include <cstddef>
@@ -21,15 +25,20 @@ struct RecordDropNote {
     uint64_t total;   // records dropped since the queue was set up
 };
 
+// Note interval for a queue whose drops are taken by the pushing side, not noted inline.
+constexpr uint64_t RECORD_NOTES_TAKEN = 0;
+
 struct RecordQueue {
-    uint8_t *storage;        // caller memory, `capacity` bytes
-    size_t capacity;         // bytes
-    size_t head;             // offset of the oldest record's header
-    size_t used;             // bytes held (headers included)
-    uint32_t records;        // records held
-    uint64_t unreported;     // records dropped since the last note
-    uint64_t droppedTotal;   // records dropped since init
-    uint64_t noteIntervalNs; // at least this long between two notes
+    uint8_t *storage;      // caller memory, `capacity` bytes
+    size_t capacity;       // bytes
+    size_t head;           // offset of the oldest record's header
+    size_t used;           // bytes held (headers included)
+    uint32_t records;      // records held
+    uint64_t unreported;   // records dropped since the last note
+    uint64_t droppedTotal; // records dropped since init
+    uint64_t
+        noteIntervalNs; // at least this long between two notes; RECORD_NOTES_TAKEN: none inline
+    uint64_t takeIntervalNs; // taken notes: at least this long between two
     uint64_t lastNoteNs;     // time of the last note
     bool noted;              // a note was queued since init
 };
@@ -40,8 +49,13 @@ enum RecordPushResult {
 };
 
 // Sets the queue up empty over `storage`. A capacity of RECORD_HEADER_BYTES or less holds nothing.
+// noteIntervalNs: the spacing of inline notes, or RECORD_NOTES_TAKEN (then recordQueue_takeDrops
+// reports them at most once a second).
 void recordQueue_init(RecordQueue *queue, uint8_t *storage, size_t capacity,
                       uint64_t noteIntervalNs);
+// Taken notes: true with *note filled when records were dropped since the last note and the last
+// one is at least a second old (or there was none); the drops then count as reported.
+bool recordQueue_takeDrops(RecordQueue *queue, uint64_t nowNs, RecordDropNote *note);
 // Empties the queue; the counters and the note time are kept.
 void recordQueue_clear(RecordQueue *queue);
 // Queues one record of `length` bytes (at most 2^24 - 1) with `tag` (from 1 up).

@@ -38,15 +38,15 @@ enum : uint8_t {
 
 constexpr size_t CAPTURE_QUEUE_BYTES = 512u * 1024u; // about 5 s of one file
 constexpr size_t CAPTURE_RECORD_BYTES = 1024;        // a chunk of 128 samples or a line
-constexpr uint64_t CAPTURE_NOTE_INTERVAL_NS = 1000000000ull;
-constexpr uint64_t CLOSE_WAIT_NS = 300000000ull; // the exit path's wait for the writers
+constexpr uint64_t CLOSE_WAIT_NS = 300000000ull;     // the exit path's wait for the writers
 
 struct CaptureFile {
     const char *name;       // "rx", "tx", "meta": in the queue lines
     bool metadata;          // the metadata file (lines) rather than samples
     std::FILE *file;        // the writer's (or, direct, the lock's)
     char *buffer;           // the stream's buffer, freed after fclose
-    uint64_t samples;       // sample files: samples written
+    uint64_t samples;       // samples written (metadata: the sample counts of its lines)
+    uint64_t lines;         // metadata: lines written
     uint64_t pending;       // sample files: samples written since the last flush
     std::atomic<bool> open; // file is set: read by the scheduler to skip closed files
     QueuedWriter writer;    // once captures_startWriter ran
@@ -105,6 +105,7 @@ bool openFile(CaptureFile *capture, const char *path, const char *mode) {
     capture->file = nullptr;
     capture->buffer = nullptr;
     capture->samples = 0;
+    capture->lines = 0;
     capture->pending = 0;
     capture->open.store(false);
     errno = 0;
@@ -190,14 +191,22 @@ void metadataWriteFailed(CaptureFile *capture, int error) {
     closeFile(capture);
 }
 
-void writeMetadata(CaptureFile *capture, const uint8_t *line, size_t length) {
-    if (capture->file == nullptr) {
+// A metadata record: the packet's sample count (4 bytes, low byte first), then its line.
+void writeMetadata(CaptureFile *capture, const uint8_t *record, size_t length) {
+    if (capture->file == nullptr || length < 4) {
         return;
     }
+    const uint32_t samples =
+        static_cast<uint32_t>(record[0]) | static_cast<uint32_t>(record[1]) << 8 |
+        static_cast<uint32_t>(record[2]) << 16 | static_cast<uint32_t>(record[3]) << 24;
     errno = 0;
-    if (std::fwrite(line, 1, length, capture->file) != length || std::ferror(capture->file)) {
+    if (std::fwrite(record + 4, 1, length - 4, capture->file) != length - 4 ||
+        std::ferror(capture->file)) {
         metadataWriteFailed(capture, errno);
+        return;
     }
+    capture->lines += 1;
+    capture->samples += samples;
 }
 
 // Flushes one file; a failure is reported and closes it like a failed write.
@@ -217,12 +226,16 @@ void flushFile(CaptureFile *capture) {
     }
 }
 
-void printCloseLine(const CaptureFile *capture) {
+// Direct, the metadata counts are the packets seen; queued, those whose lines reached the file
+// (the scheduler goes on counting while the close waits for the writers).
+void printCloseLine(const CaptureFile *capture, bool queued) {
     if (capture->metadata) {
+        const uint64_t packets = queued ? capture->lines : g_captures.packetIndex.load();
+        const uint64_t samples = queued ? capture->samples : g_captures.sampleOffset.load();
         logPrintf("CORVANE_DSTAR_DIAG metadata_capture_close direction=rx packets=%llu "
                   "samples=%llu\n",
-                  static_cast<unsigned long long>(g_captures.packetIndex.load()),
-                  static_cast<unsigned long long>(g_captures.sampleOffset.load()));
+                  static_cast<unsigned long long>(packets),
+                  static_cast<unsigned long long>(samples));
     } else {
         logPrintf("CORVANE_DSTAR_DIAG sample_capture_close direction=%s samples=%llu\n",
                   capture->name, static_cast<unsigned long long>(capture->samples));
@@ -232,15 +245,6 @@ void printCloseLine(const CaptureFile *capture) {
 // Applies one record to its file: on the file's writer thread, or under the lock (direct).
 void applyRecord(CaptureFile *capture, uint8_t tag, const uint8_t *bytes, size_t length) {
     switch (tag) {
-    case RECORD_TAG_DROP_NOTE: {
-        RecordDropNote note{};
-        if (recordQueue_readNote(bytes, length, &note)) {
-            logPrintf("CORVANE_DSTAR_DIAG capture_queue_dropped file=%s count=%llu total=%llu\n",
-                      capture->name, static_cast<unsigned long long>(note.dropped),
-                      static_cast<unsigned long long>(note.total));
-        }
-        break;
-    }
     case TAG_DATA:
         if (capture->metadata) {
             writeMetadata(capture, bytes, length);
@@ -294,17 +298,21 @@ void handMetadata(const BufferDescriptor *d) {
     if (g_captures.meta.open.load()) {
         const uint64_t fractional =
             (static_cast<uint64_t>(d->timestamp_frac_hi) << 32) | d->timestamp_frac_lo;
-        char line[160];
+        char record[164];
+        char *line = record + 4;
+        for (int b = 0; b < 4; ++b) {
+            record[b] = static_cast<char>(d->num_samples >> (8 * b));
+        }
         const int length =
-            std::snprintf(line, sizeof line, "%llu,%llu,%u,0x%08X,%u,0x%08X,%u,%llu,%llu\n",
+            std::snprintf(line, sizeof record - 4, "%llu,%llu,%u,0x%08X,%u,0x%08X,%u,%llu,%llu\n",
                           static_cast<unsigned long long>(g_captures.packetIndex.load()),
                           static_cast<unsigned long long>(g_captures.sampleOffset.load()),
                           d->num_samples, d->stream_id, d->vita_packet_count, d->vita_header,
                           d->timestamp_int, static_cast<unsigned long long>(fractional),
                           static_cast<unsigned long long>(d->arrival_monotonic_ns));
-        if (length > 0 && static_cast<size_t>(length) < sizeof line) {
-            hand(&g_captures.meta, TAG_DATA, reinterpret_cast<const uint8_t *>(line),
-                 static_cast<size_t>(length));
+        if (length > 0 && static_cast<size_t>(length) < sizeof record - 4) {
+            hand(&g_captures.meta, TAG_DATA, reinterpret_cast<const uint8_t *>(record),
+                 static_cast<size_t>(length) + 4);
         }
     }
     g_captures.sampleOffset.fetch_add(d->num_samples);
@@ -334,7 +342,7 @@ bool captures_startWriter() {
     for (CaptureFile *capture : FILES) {
         if (capture->open.load() &&
             !queuedWriter_start(&capture->writer, CAPTURE_QUEUE_BYTES, CAPTURE_RECORD_BYTES,
-                                CAPTURE_NOTE_INTERVAL_NS, writerOutput, capture)) {
+                                RECORD_NOTES_TAKEN, writerOutput, capture)) {
             for (CaptureFile *started : FILES) {
                 if (queuedWriter_stop(&started->writer, plat_monotonicNs() + CLOSE_WAIT_NS)) {
                     queuedWriter_release(&started->writer);
@@ -371,6 +379,19 @@ void captures_writeTx(const float *pairs, uint32_t count) {
 }
 
 void captures_flushIfDue(uint64_t nowNs) {
+    if (g_queued.load(std::memory_order_acquire)) {
+        // Reported here, not by the writer: the writer of a stuck file would never print it.
+        for (CaptureFile *capture : FILES) {
+            RecordDropNote note{};
+            if (queuedWriter_running(&capture->writer) &&
+                queuedWriter_takeDrops(&capture->writer, nowNs, &note)) {
+                logPrintf("CORVANE_DSTAR_DIAG capture_queue_dropped file=%s count=%llu "
+                          "total=%llu\n",
+                          capture->name, static_cast<unsigned long long>(note.dropped),
+                          static_cast<unsigned long long>(note.total));
+            }
+        }
+    }
     if (nowNs >= g_captures.lastFlushNs && nowNs - g_captures.lastFlushNs >= FLUSH_INTERVAL_NS) {
         g_captures.lastFlushNs = nowNs;
         for (CaptureFile *capture : FILES) {
@@ -386,7 +407,7 @@ bool captures_closeAll() {
         lock();
         for (CaptureFile *capture : FILES) {
             if (capture->file != nullptr) {
-                printCloseLine(capture);
+                printCloseLine(capture, false);
             }
         }
         for (CaptureFile *capture : FILES) {
@@ -410,7 +431,7 @@ bool captures_closeAll() {
             continue;
         }
         if (queuedWriter_drain(&FILES[i]->writer, deadline)) {
-            printCloseLine(FILES[i]);
+            printCloseLine(FILES[i], true);
         } else {
             all = false;
             logPrintf("CORVANE_DSTAR_DIAG capture_close_timeout file=%s waited_ms=%llu\n",

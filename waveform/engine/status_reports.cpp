@@ -24,7 +24,6 @@ constexpr size_t CALLSIGN_BYTES = 8;
 constexpr size_t SUFFIX_BYTES = 4;
 constexpr uint8_t REPORT_TAG = 1;
 constexpr size_t REPORT_QUEUE_BYTES = 64 * REPORT_TEXT_SIZE;
-constexpr uint64_t REPORT_NOTE_INTERVAL_NS = 1000000000ull;
 
 // Header fields in report order: name, first byte in the 39 header bytes, length.
 struct HeaderField {
@@ -82,16 +81,10 @@ bool remember(Memory *memory, const char *text) {
     return true;
 }
 
-// Writer thread: one queued report, or the note that some were dropped.
+// Writer thread: one queued report.
 void writeReport(void *, uint8_t tag, const uint8_t *bytes, size_t length) {
-    if (tag == RECORD_TAG_DROP_NOTE) {
-        RecordDropNote note{};
-        if (recordQueue_readNote(bytes, length, &note))
-            logPrintf("CORVANE_DV_DIAG status_reports_dropped count=%llu total=%llu\n",
-                      static_cast<unsigned long long>(note.dropped),
-                      static_cast<unsigned long long>(note.total));
+    if (tag != REPORT_TAG)
         return;
-    }
     char text[REPORT_TEXT_SIZE];
     if (length >= sizeof(text))
         return;
@@ -101,10 +94,18 @@ void writeReport(void *, uint8_t tag, const uint8_t *bytes, size_t length) {
 }
 
 void send(const char *text) {
-    if (queuedWriter_running(&g_writer))
-        queuedWriter_push(&g_writer, REPORT_TAG, text, std::strlen(text), plat_monotonicNs());
-    else
+    if (!queuedWriter_running(&g_writer)) {
         tc_sendCommand(text, false, nullptr);
+        return;
+    }
+    const uint64_t now = plat_monotonicNs();
+    queuedWriter_push(&g_writer, REPORT_TAG, text, std::strlen(text), now);
+    // Reported by the caller: a writer stuck on the connection would never print it.
+    RecordDropNote note{};
+    if (queuedWriter_takeDrops(&g_writer, now, &note))
+        logPrintf("CORVANE_DV_DIAG status_reports_dropped count=%llu total=%llu\n",
+                  static_cast<unsigned long long>(note.dropped),
+                  static_cast<unsigned long long>(note.total));
 }
 
 } // namespace
@@ -155,8 +156,8 @@ void statusReport_init() {
 bool statusReport_startWriter() {
     if (queuedWriter_running(&g_writer))
         return true;
-    return queuedWriter_start(&g_writer, REPORT_QUEUE_BYTES, REPORT_TEXT_SIZE,
-                              REPORT_NOTE_INTERVAL_NS, writeReport, nullptr);
+    return queuedWriter_start(&g_writer, REPORT_QUEUE_BYTES, REPORT_TEXT_SIZE, RECORD_NOTES_TAKEN,
+                              writeReport, nullptr);
 }
 
 uint64_t statusReport_dropped() {

@@ -8,7 +8,8 @@
 // Hand-over: after statusReport_startWriter the reports of every thread go, in order, through one
 // bounded queue (64 reports of the longest kind) to a writer thread that sends them, so no caller
 // ever waits on the command connection; a full queue drops the newest report, counts it and the
-// writer prints "CORVANE_DV_DIAG status_reports_dropped count=N total=T" at most once a second.
+// reporting thread prints "CORVANE_DV_DIAG status_reports_dropped count=N total=T" at most once a
+// second (from its next report on).
 // A dropped report is not repeated (its memory already holds it). Before the start they are sent
 // by the caller (tests). The queue lock is innermost (queued_writer.h).
 #pragma once

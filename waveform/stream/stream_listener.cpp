@@ -152,6 +152,10 @@ ListenerStepOutcome stepOutcome(ListenerRecvStatus status) {
 // Thread body. Empty datagrams are valid UDP and carry nothing: they are skipped.
 void _hal_ListenerLoop(void *argument) {
     auto *socket = static_cast<PlatUdp *>(argument);
+    // The listener hands every packet to the scheduler: it runs at the scheduler's priority.
+    char granted[64];
+    plat_threadRaisePriority(granted, sizeof granted);
+    logPrintf("CORVANE_DV_DIAG thread_priority thread=listener granted=%s\n", granted);
     uint8_t buffer[RECEIVE_BUFFER_BYTES];
     ListenerRecovery recovery = {};
     while (!g_stop.load(std::memory_order_acquire)) {
