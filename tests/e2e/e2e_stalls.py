@@ -147,6 +147,8 @@ def cases(e2e):
             stalled_ms = (time.time() - ready_wall) * 1000
             interrupt_within_limit(run)
             run.expect_line(dropped)
+            # The metric lines carry the total of the dropped capture records.
+            run.expect_line(r"CORVANE_DV_METRIC v=2 .* capture_drops=[1-9]\d*")
             run.expect_line(r"CORVANE_DSTAR_DIAG capture_close_timeout file=rx waited_ms=300")
             closed = run.wait_line(r"CORVANE_DSTAR_DIAG metadata_capture_close direction=rx "
                                    r"packets=\d+ samples=\d+", 1)
