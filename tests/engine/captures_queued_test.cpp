@@ -14,12 +14,12 @@
 #include "tests/support/log_capture.h"
 #include "waveform/platform/process.h"
 
+// A FIFO is a POSIX file: the whole program is for POSIX.
 #if !defined(_WIN32)
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 namespace {
 
@@ -81,7 +81,6 @@ size_t countLines(const std::string &text) {
     return lines;
 }
 
-#if !defined(_WIN32)
 TEST(CapturesQueued, StuckFifoDropsItsDataAndHoldsUpNothingElse) {
     const std::string fifo = tmpPath("queued-rx.fifo");
     const std::string tx = tmpPath("queued-tx.f32");
@@ -142,6 +141,6 @@ TEST(CapturesQueued, StuckFifoDropsItsDataAndHoldsUpNothingElse) {
     signal(SIGPIPE, SIG_IGN);
     close(reader);
 }
-#endif
 
 } // namespace
+#endif

@@ -224,7 +224,8 @@ void statusReport_tx(uint32_t slice, const DStarTxHeader *header) {
     const bool changed = remember(&g_reports.tx, text);
     unlockTx();
     if (changed) {
-        send(text);
+        // From the receive or console thread: sent in line with that thread's other commands.
+        tc_sendCommand(text, false, nullptr);
     }
 }
 
