@@ -18,20 +18,23 @@ LossCounts lossCounts_now() {
     return counts;
 }
 
-bool lossCounts_append(const LossCounts *counts, char *line, size_t size) {
+bool lossCounts_insert(const LossCounts *counts, char *line, size_t size, const char *before) {
     const size_t length = line ? strlen(line) : 0;
     if (!counts || length == 0 || line[length - 1] != '\n')
         return false;
     char fields[160];
     const int n = snprintf(fields, sizeof fields,
                            " queue_drops=%llu reports_dropped=%llu log_lines_dropped=%llu "
-                           "capture_drops=%llu\n",
+                           "capture_drops=%llu",
                            static_cast<unsigned long long>(counts->queueDrops),
                            static_cast<unsigned long long>(counts->reportsDropped),
                            static_cast<unsigned long long>(counts->logLinesDropped),
                            static_cast<unsigned long long>(counts->captureDrops));
-    if (n <= 0 || length - 1 + static_cast<size_t>(n) + 1 > size)
+    if (n <= 0 || length + static_cast<size_t>(n) + 1 > size)
         return false;
-    memcpy(line + length - 1, fields, static_cast<size_t>(n) + 1);
+    const char *found = before && *before ? strstr(line, before) : nullptr;
+    const size_t at = found ? static_cast<size_t>(found - line) : length - 1;
+    memmove(line + at + n, line + at, length - at + 1);
+    memcpy(line + at, fields, static_cast<size_t>(n));
     return true;
 }

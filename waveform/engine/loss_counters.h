@@ -16,7 +16,9 @@ struct LossCounts {
 };
 
 LossCounts lossCounts_now();
-// Appends " queue_drops=%llu reports_dropped=%llu log_lines_dropped=%llu capture_drops=%llu"
-// in front of the final line end of `line` (a NUL-terminated text in a buffer of `size` bytes).
-// false, with the line unchanged, when it has no final line end or the fields do not fit.
-bool lossCounts_append(const LossCounts *counts, char *line, size_t size);
+// Inserts " queue_drops=%llu reports_dropped=%llu log_lines_dropped=%llu capture_drops=%llu"
+// into `line` (a NUL-terminated text ending in a line end, in a buffer of `size` bytes): in front
+// of the first occurrence of `before` (the summaries keep their end=... mycall=... last), or in
+// front of the final line end when `before` is nullptr or not found. false, with the line
+// unchanged, when it has no final line end or the fields do not fit.
+bool lossCounts_insert(const LossCounts *counts, char *line, size_t size, const char *before);

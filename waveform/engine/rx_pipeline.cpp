@@ -47,7 +47,7 @@ void feedMetrics(Engine &e, const BufferDescriptor *d) {
                          sizeof turnaround) == 0)
         return;
     const LossCounts losses = lossCounts_now();
-    lossCounts_append(&losses, line, sizeof line);
+    lossCounts_insert(&losses, line, sizeof line, nullptr);
     logPrintf("%s", line);
     if (e.config.rxTurnaroundDiag && turnaround[0])
         logPrintf("%s", turnaround);
@@ -115,7 +115,7 @@ void endOverAt(Engine &e, const char *reason, uint64_t endSample) {
     char line[512];
     if (rxSummary_format(&e.rx.over, endSample, reason, line, sizeof line)) {
         const LossCounts losses = lossCounts_now();
-        lossCounts_append(&losses, line, sizeof line);
+        lossCounts_insert(&losses, line, sizeof line, " end=");
         logPrintf("%s", line);
     }
     e.rx.over.active = false;

@@ -52,10 +52,11 @@ void clearTransmission(TxState &tx) {
     drainClock_disarm(&tx.clock);
 }
 
-// Prints a formatted line with the loss totals appended (as it is when they do not fit).
-void printWithLosses(char *line, size_t size) {
+// Prints a formatted line with the loss totals in front of `before` (nullptr: at its end), or as
+// it is when they do not fit.
+void printWithLosses(char *line, size_t size, const char *before = nullptr) {
     const LossCounts losses = lossCounts_now();
-    lossCounts_append(&losses, line, size);
+    lossCounts_insert(&losses, line, size, before);
     logPrintf("%s", line);
 }
 
@@ -75,7 +76,7 @@ void printSummary(Engine &e, const char *reason) {
              tx.frames.nullFrames, tx.frames.underflows, tx.submitFailures,
              tx.frames.discardedFrames, static_cast<unsigned long long>(drainMs), reason,
              summaryCall_text(tx.frames.header.header + 27, mycall));
-    printWithLosses(line, sizeof line);
+    printWithLosses(line, sizeof line, " end=");
 }
 
 void collectEncoded(Engine &e) {
