@@ -37,6 +37,7 @@ demo: deps release
 	scripts/demo
 
 bench: deps release
+	scripts/install-deps --tools
 	scripts/run-benchmarks
 
 fuzz: deps

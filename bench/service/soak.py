@@ -4,10 +4,17 @@ received overs back to back for a while, reporting the service's CPU share of on
 resident memory over time and the figures from its own timing lines (rx_work, rx_turnaround).
 
     soak.py --service PROGRAM [--wine WINE_RUN] --tools NATIVE_TOOLS_DIR [--minutes 10]
-            [--addr 127.0.0.240] [--work DIR]
+            [--addr 127.0.0.240] [--work DIR] [--stress CPUS] [--sim-realtime]
 
 Run it under tools/thumbdv-emu/with-emu (which provides the dongle: CORVANE_TEST_PTY, and
 CORVANE_TEST_COM for the Windows build). It reports figures; it never passes or fails on them.
+
+--stress CPUS runs `stress-ng --cpu CPUS` for the length of the run (0: one per core), the load of
+a busy machine. --sim-realtime runs radio-sim at SCHED_FIFO 60 (chrt; root or CAP_SYS_NICE), as a
+real radio is a machine of its own that the load does not slow down. Packet-to-answer is measured
+at the radio: receive packet n is due ready + n x 16/3 ms on the sim's fixed schedule and answered
+by the n-th packet the service sends back on that stream (one answer per packet, in order); the
+report gives p50, p99, max and the count over the 5.333 ms period.
 """
 
 import argparse
@@ -44,6 +51,8 @@ def main():
     parser.add_argument("--minutes", type=float, default=10)
     parser.add_argument("--addr", default="127.0.0.240")
     parser.add_argument("--work", default="/tmp/corvane-soak")
+    parser.add_argument("--stress", type=int, default=None)
+    parser.add_argument("--sim-realtime", action="store_true")
     args = parser.parse_args()
 
     shutil.rmtree(args.work, ignore_errors=True)
@@ -59,8 +68,17 @@ def main():
         for _ in range(repeats):
             f.write("0 play-rx %s negate\n" % over)
         f.write("%d quit\n" % int((args.minutes * 60 + 5) * 1000))
-    sim = subprocess.Popen([tool("radio-sim"), "--addr", args.addr, "--record",
-                            os.path.join(args.work, "record"), "--scenario", scenario],
+    sim_cmd = [tool("radio-sim"), "--addr", args.addr, "--record",
+               os.path.join(args.work, "record"), "--scenario", scenario]
+    if args.sim_realtime:
+        sim_cmd = ["chrt", "-f", "60"] + sim_cmd
+    stress = None
+    if args.stress is not None:
+        cpus = args.stress or os.cpu_count()
+        stress = subprocess.Popen(["stress-ng", "--cpu", str(cpus), "--quiet"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+        print("stress-ng --cpu %d" % cpus)
+    sim = subprocess.Popen(sim_cmd,
                            stdout=open(os.path.join(args.work, "radio-sim.out"), "w"),
                            stderr=subprocess.STDOUT)
     time.sleep(1)
@@ -92,7 +110,17 @@ def main():
                 service.wait(timeout=20)
             except subprocess.TimeoutExpired:
                 service.kill()
-        sim.kill()
+        if stress is not None:
+            stress.send_signal(signal.SIGINT)
+            try:
+                stress.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                stress.kill()
+        sim.send_signal(signal.SIGINT)  # writes its recorded files
+        try:
+            sim.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            sim.kill()
 
     with open(out_path, errors="replace") as f:
         text = f.read()
@@ -119,7 +147,45 @@ def main():
         print("rx_turnaround: mean of means %.1f us, max %.0f us, over_budget total %d"
               % (sum(field(turn, "mean_us")) / len(turn), max(field(turn, "max_us")),
                  sum(field(turn, "over_budget"))))
+    for line in text.split("\n"):
+        if "thread_priority" in line:
+            print(line.strip())
+    packet_to_answer(os.path.join(args.work, "record"))
     return 0
+
+
+def packet_to_answer(record):
+    """Packet-to-answer at the radio from events.tsv (ready) and packets.tsv (answers)."""
+    ready = None
+    with open(os.path.join(record, "events.tsv"), errors="replace") as f:
+        for line in f:
+            parts = line.rstrip("\n").split("\t")
+            if len(parts) >= 2 and parts[1] == "ready":
+                ready = float(parts[0])
+                break
+    if ready is None:
+        print("packet-to-answer: no ready event")
+        return
+    answers = []
+    with open(os.path.join(record, "packets.tsv"), errors="replace") as f:
+        for line in f:
+            parts = line.rstrip("\n").split("\t")
+            if len(parts) >= 8 and parts[1] == "0x40000001" and parts[7] == "ok":
+                answers.append(float(parts[0]))
+    if not answers:
+        print("packet-to-answer: no answers")
+        return
+    period = 16.0 / 3.0
+    latency = sorted(t - (ready + n * period) for n, t in enumerate(answers))
+    # Answers beyond the last due packet would mean one answer too many somewhere: say so.
+    last_due = int((answers[-1] - ready) / period) + 1
+    def pct(p):
+        return latency[min(len(latency) - 1, int(p / 100.0 * len(latency)))]
+    over = sum(1 for x in latency if x > period)
+    print("packet-to-answer: %d answers for %d packets due, p50 %.3f ms, p99 %.3f ms, max %.3f ms, "
+          "over %.3f ms: %d (%.3f %%), min %.3f ms"
+          % (len(latency), last_due, pct(50), pct(99), latency[-1], period, over,
+             100.0 * over / len(latency), latency[0]))
 
 
 if __name__ == "__main__":

@@ -736,6 +736,10 @@ CASES = {
     "over_cut_by_transmit": case_over_cut_by_transmit,
 }
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_stalls  # noqa: E402  (cases that stall what surrounds the service)
+CASES.update(e2e_stalls.cases(sys.modules[__name__]))
+
 
 def main():
     parser = argparse.ArgumentParser()

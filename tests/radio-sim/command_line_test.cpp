@@ -92,6 +92,7 @@ TEST(RadioSimCommandLine, HelpDocumentsEveryOptionAndTheFormats) {
                              "--exit-on-disconnect",
                              "--stay",
                              "--duration",
+                             "--small-tcp-buffers",
                              "status TEXT",
                              "command TEXT",
                              "raw TEXT",

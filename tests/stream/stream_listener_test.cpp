@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -204,10 +206,19 @@ PlatUdp *StreamListener::foreign_ = nullptr;
 PlatIPv4 StreamListener::radioSeen_ = 0;
 PlatIPv4 StreamListener::foreignSeen_ = 0;
 
-TEST_F(StreamListener, InitPrintsOneWholeLineAndBindsAPort) {
+// The bound port, then what the listener thread was granted (from the thread itself, so not
+// "unknown"), each a whole line.
+TEST_F(StreamListener, InitPrintsWholeLinesAndBindsAPort) {
     ASSERT_NE(hal_listenerPort(), 0);
-    EXPECT_EQ(initText_, "Vita Listener Init: Opening socket...binding port=" +
-                             std::to_string(hal_listenerPort()) + "\n");
+    const std::string first =
+        "Vita Listener Init: Opening socket...binding port=" + std::to_string(hal_listenerPort()) +
+        "\n";
+    const std::string second = "CORVANE_DV_DIAG thread_priority thread=listener granted=";
+    ASSERT_EQ(initText_.substr(0, first.size() + second.size()), first + second) << initText_;
+    const std::string granted = initText_.substr(first.size() + second.size());
+    EXPECT_EQ(std::count(initText_.begin(), initText_.end(), '\n'), 2) << initText_;
+    EXPECT_EQ(granted.back(), '\n');
+    EXPECT_NE(granted, "unknown\n");
 }
 
 TEST_F(StreamListener, AcceptedPacketArrivesWithItsMetadata) {
@@ -405,6 +416,40 @@ TEST_F(StreamListener, ContinuityOfTheTransmitStream) {
                   .size(),
               1u)
         << log.text();
+}
+
+// A burst of reordered packets: every one is a gap or a duplicate, but the lines are the first
+// five and every 100th of each kind (the counts run since the listener started, so earlier tests'
+// gaps count too), each with its count.
+TEST_F(StreamListener, GapAndDuplicateLinesAreRateLimited) {
+    LogCapture log;
+    // Counts 0, 2, 2, 4, 4, ...: a gap and a duplicate alternate; 210 of each.
+    std::vector<uint32_t> counts = {0};
+    for (uint32_t i = 1; i <= 210; i++) {
+        counts.push_back((2 * i) & 0xF);
+        counts.push_back((2 * i) & 0xF);
+    }
+    for (size_t start = 0; start < counts.size(); start += 50) {
+        const size_t end = std::min(counts.size(), start + 50);
+        for (size_t i = start; i < end; i++)
+            send(radio_, packet(kTxIn, counts[i], 0x3F000000));
+        std::vector<BufferDescriptor *> got = takeQueued(end - start);
+        ASSERT_EQ(got.size(), end - start);
+        destroyAll(got); // the queue holds 128: take them as they come
+    }
+    for (const char *kind : {"vita_input_gap ", "vita_input_duplicate "}) {
+        std::vector<unsigned long> seen;
+        for (const std::string &line : log.linesWith(kind)) {
+            const size_t at = line.rfind(" count=");
+            ASSERT_NE(at, std::string::npos) << line;
+            seen.push_back(std::stoul(line.substr(at + 7)));
+        }
+        EXPECT_LE(seen.size(), 7u) << kind << log.text();
+        for (unsigned long count : seen)
+            EXPECT_TRUE(count <= 5 || count % 100 == 0) << kind << "count=" << count;
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), 100ul), 1) << kind << log.text();
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), 200ul), 1) << kind << log.text();
+    }
 }
 
 TEST_F(StreamListener, TimingReportAfter188Intervals) {

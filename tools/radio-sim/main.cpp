@@ -76,6 +76,9 @@ bool openSockets(Sim *sim, std::string *error) {
     if (sim->listener < 0) {
         return false;
     }
+    if (options.smallTcpBuffers && !net_smallTcpBuffers(sim->listener, error)) {
+        return false;
+    }
     sim->udp = net_bindUdp(options.addr, options.udpPort, error);
     if (sim->udp < 0) {
         return false;

@@ -62,6 +62,17 @@ int net_listenTcp(const std::string &addr, uint16_t port, std::string *error) {
     return fd;
 }
 
+bool net_smallTcpBuffers(int listener, std::string *error) {
+    int bytes = 4096;
+    int segment = 536;
+    if (setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0 ||
+        setsockopt(listener, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment) != 0) {
+        *error = textf("cannot shrink the command connection's buffers: %s", strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 int net_bindUdp(const std::string &addr, uint16_t port, std::string *error) {
     return boundSocket(SOCK_DGRAM, addr, port, error);
 }

@@ -334,6 +334,10 @@ const OptionEntry OPTIONS[] = {
          o->stay = true; return true; },
      "keep listening for another connection after a disconnect"},
     {"--duration", "S", applyDuration, "write the files and exit 0 after S seconds"},
+    {"--small-tcp-buffers", nullptr, [](SimOptions *o, const char *, std::string *) {
+         o->smallTcpBuffers = true; return true; },
+     "a 4 KB receive buffer and 536-byte segments on the command connection,\n"
+     "                          so after stop-reading the service's sends block within kilobytes"},
 };
 // clang-format on
 

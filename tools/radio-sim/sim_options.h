@@ -52,6 +52,7 @@ struct SimOptions {
     unsigned byteGapUs = 1000;            // pause between those sends
     bool stay = false;                    // keep listening after a disconnect
     double durationS = 0;                 // 0: no limit
+    bool smallTcpBuffers = false;         // small receive buffer and segments on the command link
 };
 
 // Parses argv. Returns false when the program should end at once with *exitCode: 0 after --help,

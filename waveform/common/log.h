@@ -4,6 +4,13 @@
 // holding the lock, so the text of one call never interleaves with another call's. The lock is
 // innermost: never call logPrintf while it could be waiting for a lock that a caller of logPrintf
 // holds (it takes no other lock itself).
+// Two modes. Until log_startWriter, every call writes synchronously under the lock (start-up,
+// option errors, unit tests). From log_startWriter on, calls only copy their text into a bounded
+// queue (about 256 KB) and return; one writer thread writes it out in the order it was queued, so
+// a client that stops reading standard output never holds up the caller. When the queue is full
+// the newest text is dropped and counted, and one line at most every second says how many
+// ("CORVANE_DV_DIAG log_lines_dropped count=N total=T", where the texts went missing). The mode
+// never goes back: after log_stopWriter texts are dropped.
 // Lines for the client start at a line start: a text beginning with "CORVANE_" written while the
 // output stands in the middle of a line (an open console prompt, a partial progress line) gets a
 // "\n" written before it. The console's raw writes (log_rawWrite) keep that state up to date.
@@ -11,6 +18,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 
 // Creates the output lock. Called once at start-up; later calls do nothing. logPrintf calls it
 // itself when it was not called, so early output (option errors) is never lost.
@@ -29,8 +37,18 @@ int logVPrintf(const char *format, va_list args);
 
 // Writes bytes as they are (no formatting, no line-start insertion) under the output lock, straight
 // to standard output without the C library's buffer: the console's key echo, prompt and command
-// output. Returns false when the write failed.
+// output. Returns false when the write failed (queued: when it was dropped).
 bool log_rawWrite(const char *bytes, size_t length);
+
+// Starts the writer thread (queued mode). Main thread, once, before other threads print; false
+// when it cannot be started (the output stays synchronous then).
+bool log_startWriter();
+// Writes out what is queued and ends the writer, waiting at most until deadlineNs (monotonic
+// clock); true when everything was written. The exit path calls it: a stuck standard output
+// costs the wait, never a hang.
+bool log_stopWriter(uint64_t deadlineNs);
+// Texts dropped by the queue since start.
+uint64_t log_droppedLines();
 
 // Output hook for tests: when set, text goes to the sink (still under the lock) instead of standard
 // output, including raw writes and inserted line ends. Pass nullptr to restore standard output.

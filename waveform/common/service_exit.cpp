@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "waveform/common/log.h"
 #include "waveform/platform/process.h"
 #include "waveform/platform/thread.h"
 
@@ -12,6 +13,9 @@ std::atomic<int> g_exiting{0};
 void (*g_hooks[8])() = {};
 int g_hookCount = 0;
 thread_local bool t_ownsExit = false; // this thread claimed the exit
+// How long the last output may take to reach standard output before the process ends anyway (a
+// client that stopped reading must not keep the process alive).
+constexpr uint64_t OUTPUT_WAIT_NS = 400000000ull;
 } // namespace
 
 bool service_onExit(void (*function)()) {
@@ -35,6 +39,7 @@ void service_exit(int code) {
     if (service_claimExit()) {
         for (int i = 0; i < g_hookCount; i++)
             g_hooks[i]();
+        log_stopWriter(plat_monotonicNs() + OUTPUT_WAIT_NS);
         plat_exitProcess(code);
     }
     for (;;)

@@ -1,6 +1,7 @@
 // The one exit path of the waveform service once threads run.
-// Any thread may call it. The first caller (or the thread that claimed the exit before) ends the
-// process with its code (after flushing standard output, without running static destructors); a
+// Any thread may call it. The first caller (or the thread that claimed the exit before) runs the
+// exit hooks, gives queued output 0.4 s to reach standard output, and ends the process with its
+// code (without running static destructors); a
 // caller that comes later parks for ever, so two concurrent stops never race each other and the
 // first reason and code win.
 #pragma once
@@ -17,6 +18,7 @@ bool service_claimExit();
 
 // Registers a function the first exiting caller runs before the process ends (capture files are
 // flushed this way). At most 8; false when full. Register during start-up, before threads run.
+// A hook must not wait without a deadline on anything that may be stuck.
 bool service_onExit(void (*function)());
 
 // True once some thread has entered or claimed the exit (later callers park there).

@@ -7,7 +7,14 @@
 #include "waveform/engine/captures.h"
 #include "waveform/engine/engine_state.h"
 #include "waveform/engine/scheduler.h"
+#include "waveform/engine/status_reports.h"
 #include "waveform/platform/thread.h"
+
+namespace {
+void closeCaptures() {
+    captures_closeAll();
+}
+} // namespace
 
 void dstarEngine_init() {
     EngineConfig config;
@@ -30,8 +37,13 @@ void dstarEngine_init() {
         logPrintf("CORVANE_DV_ERROR unable to allocate waveform engine\n");
         service_exit(1);
     }
+    if (!statusReport_startWriter())
+        logPrintf("CORVANE_DV_ERROR unable to start the status report writer; reports go out "
+                  "directly\n");
     captures_open();
-    service_onExit(captures_closeAll);
+    if (!captures_startWriter())
+        logPrintf("CORVANE_DSTAR_DIAG capture_writer_failed mode=direct\n");
+    service_onExit(closeCaptures);
     char line[512];
     if (engineConfig_summary(&config, g_engine.codec.preambleBits, line, sizeof line))
         logPrintf("%s", line);

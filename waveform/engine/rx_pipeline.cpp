@@ -16,6 +16,7 @@
 #include "waveform/common/rate_limit.h"
 #include "waveform/engine/captures.h"
 #include "waveform/engine/engine_state.h"
+#include "waveform/engine/loss_counters.h"
 #include "waveform/engine/tx_frame_scheduler.h"
 #include "waveform/platform/thread.h"
 
@@ -45,6 +46,8 @@ void feedMetrics(Engine &e, const BufferDescriptor *d) {
     if (metrics_reportRx(&e.rx.metrics, e.ports.modeName(), line, sizeof line, turnaround,
                          sizeof turnaround) == 0)
         return;
+    const LossCounts losses = lossCounts_now();
+    lossCounts_insert(&losses, line, sizeof line, nullptr);
     logPrintf("%s", line);
     if (e.config.rxTurnaroundDiag && turnaround[0])
         logPrintf("%s", turnaround);
@@ -110,9 +113,12 @@ void noteSync(Engine &e, const DStarSyncEvent &event) {
 void endOverAt(Engine &e, const char *reason, uint64_t endSample) {
     if (!e.rx.over.active)
         return;
-    char line[384];
-    if (rxSummary_format(&e.rx.over, endSample, reason, line, sizeof line))
+    char line[512];
+    if (rxSummary_format(&e.rx.over, endSample, reason, line, sizeof line)) {
+        const LossCounts losses = lossCounts_now();
+        lossCounts_insert(&losses, line, sizeof line, " end=");
         logPrintf("%s", line);
+    }
     e.rx.over.active = false;
 }
 

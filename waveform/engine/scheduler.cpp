@@ -35,6 +35,10 @@ void unknownStream(Engine &e, BufferDescriptor *d) {
 
 void threadMain(void *) {
     Engine &e = g_engine;
+    // The thread that answers every packet asks for real-time priority and says what it got.
+    char granted[64];
+    plat_threadRaisePriority(granted, sizeof granted);
+    logPrintf("CORVANE_DV_DIAG thread_priority thread=scheduler granted=%s\n", granted);
     e.ports.startVocoder(dstarEngine_setVocoder);
     engine_resetSchedulerState();
     while (scheduler_pass()) {

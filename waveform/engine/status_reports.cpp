@@ -3,12 +3,16 @@
 //
 // The transmit memory is compared and replaced under the transmit-report lock, and the command is
 // sent after the lock is released, so a slow command connection never holds up another thread's
-// report and the lock never nests with the connection's own locks.
+// report and the lock never nests with the connection's own locks. Once the writer runs, a report
+// is only queued: the writer thread sends it, so a radio that stops reading the command
+// connection (its write lock held by a stuck send) never stops the scheduler.
 #include "waveform/engine/status_reports.h"
 
 #include <cstdio>
 #include <cstring>
 
+#include "waveform/common/log.h"
+#include "waveform/common/queued_writer.h"
 #include "waveform/platform/thread.h"
 #include "waveform/radio_link/traffic_cop.h"
 
@@ -18,6 +22,8 @@ constexpr size_t REPORT_TEXT_SIZE = 512;
 constexpr size_t MESSAGE_TEXT_SIZE = 256;
 constexpr size_t CALLSIGN_BYTES = 8;
 constexpr size_t SUFFIX_BYTES = 4;
+constexpr uint8_t REPORT_TAG = 1;
+constexpr size_t REPORT_QUEUE_BYTES = 64 * REPORT_TEXT_SIZE;
 
 // Header fields in report order: name, first byte in the 39 header bytes, length.
 struct HeaderField {
@@ -47,6 +53,7 @@ struct StatusReports {
 
 StatusReports g_reports = {};
 PlatOnce g_lockOnce = PLAT_ONCE_INIT;
+QueuedWriter g_writer = {}; // the command-connection side, once started
 
 void createLock() {
     g_reports.txLock = plat_lockCreate();
@@ -74,8 +81,31 @@ bool remember(Memory *memory, const char *text) {
     return true;
 }
 
-void send(const char *text) {
+// Writer thread: one queued report.
+void writeReport(void *, uint8_t tag, const uint8_t *bytes, size_t length) {
+    if (tag != REPORT_TAG)
+        return;
+    char text[REPORT_TEXT_SIZE];
+    if (length >= sizeof(text))
+        return;
+    std::memcpy(text, bytes, length);
+    text[length] = '\0';
     tc_sendCommand(text, false, nullptr);
+}
+
+void send(const char *text) {
+    if (!queuedWriter_running(&g_writer)) {
+        tc_sendCommand(text, false, nullptr);
+        return;
+    }
+    const uint64_t now = plat_monotonicNs();
+    queuedWriter_push(&g_writer, REPORT_TAG, text, std::strlen(text), now);
+    // Reported by the caller: a writer stuck on the connection would never print it.
+    RecordDropNote note{};
+    if (queuedWriter_takeDrops(&g_writer, now, &note))
+        logPrintf("CORVANE_DV_DIAG status_reports_dropped count=%llu total=%llu\n",
+                  static_cast<unsigned long long>(note.dropped),
+                  static_cast<unsigned long long>(note.total));
 }
 
 } // namespace
@@ -121,6 +151,17 @@ void statusReport_init() {
     g_reports.rxHeader.sent = false;
     g_reports.rxMessage.sent = false;
     statusReport_forgetTx();
+}
+
+bool statusReport_startWriter() {
+    if (queuedWriter_running(&g_writer))
+        return true;
+    return queuedWriter_start(&g_writer, REPORT_QUEUE_BYTES, REPORT_TEXT_SIZE, RECORD_NOTES_TAKEN,
+                              writeReport, nullptr);
+}
+
+uint64_t statusReport_dropped() {
+    return queuedWriter_running(&g_writer) ? queuedWriter_dropped(&g_writer) : 0;
 }
 
 void statusReport_rxHeader(uint32_t slice, const uint8_t *header39) {
@@ -183,7 +224,8 @@ void statusReport_tx(uint32_t slice, const DStarTxHeader *header) {
     const bool changed = remember(&g_reports.tx, text);
     unlockTx();
     if (changed) {
-        send(text);
+        // From the receive or console thread: sent in line with that thread's other commands.
+        tc_sendCommand(text, false, nullptr);
     }
 }
 

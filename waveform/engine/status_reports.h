@@ -5,6 +5,14 @@
 // transmit memory is shared by the receive, console and scheduler threads and is guarded by the
 // transmit-report lock; every command is sent after that lock is released (tc_sendCommand without
 // waiting). Texts are built by pure functions that tests call directly.
+// Hand-over: after statusReport_startWriter the receive reports (scheduler thread) go, in order,
+// through one bounded queue (64 reports of the longest kind) to a writer thread that sends them,
+// so the scheduler never waits on the command connection (the transmit report is sent by its own
+// caller, the receive or console thread, which may wait); a full queue drops the newest report,
+// counts it and the reporting thread prints "CORVANE_DV_DIAG status_reports_dropped count=N
+// total=T" at most once a second (from its next report on). A dropped report is not repeated (its
+// memory already holds it). Before the start they are sent by the caller (tests). The queue lock is
+// innermost (queued_writer.h).
 #pragma once
 
 #include <cstddef>
@@ -21,6 +29,10 @@ size_t statusReport_headerText(uint32_t slice, const char *direction, const uint
                                char *out, size_t size);
 
 void statusReport_init();
+// Starts the writer thread (engine set-up, once); false when it cannot (reports stay direct).
+bool statusReport_startWriter();
+// Reports dropped by the full queue since the start.
+uint64_t statusReport_dropped();
 // Received header (39 bytes); sent unless equal to the last one.
 void statusReport_rxHeader(uint32_t slice, const uint8_t *header39);
 // Received slow-data message (20 bytes); sent unless equal to the last one.

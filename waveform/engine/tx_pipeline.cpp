@@ -17,6 +17,7 @@
 #include "waveform/engine/captures.h"
 #include "waveform/engine/engine.h"
 #include "waveform/engine/engine_state.h"
+#include "waveform/engine/loss_counters.h"
 #include "waveform/engine/tx_frame_scheduler.h"
 #include "waveform/platform/thread.h"
 
@@ -51,6 +52,14 @@ void clearTransmission(TxState &tx) {
     drainClock_disarm(&tx.clock);
 }
 
+// Prints a formatted line with the loss totals in front of `before` (nullptr: at its end), or as
+// it is when they do not fit.
+void printWithLosses(char *line, size_t size, const char *before = nullptr) {
+    const LossCounts losses = lossCounts_now();
+    lossCounts_insert(&losses, line, size, before);
+    logPrintf("%s", line);
+}
+
 void printSummary(Engine &e, const char *reason) {
     const TxState &tx = e.tx;
     const uint64_t now = e.ports.monotonicNs();
@@ -58,13 +67,16 @@ void printSummary(Engine &e, const char *reason) {
     const uint64_t drainMs =
         tx.drainStarted && now > tx.drainStartNs ? (now - tx.drainStartNs) / 1000000 : 0;
     char mycall[9];
-    logPrintf("CORVANE_DSTAR_DIAG event=tx_summary duration_ms=%llu voice_frames=%u "
-              "frames_sent=%u null_frames=%u underflows=%u submit_failures=%u "
-              "discarded_frames=%u drain_ms=%llu end=%s mycall=%s\n",
-              static_cast<unsigned long long>(durationMs), tx.voiceFrames, tx.frames.framesSent,
-              tx.frames.nullFrames, tx.frames.underflows, tx.submitFailures,
-              tx.frames.discardedFrames, static_cast<unsigned long long>(drainMs), reason,
-              summaryCall_text(tx.frames.header.header + 27, mycall));
+    char line[512];
+    snprintf(line, sizeof line,
+             "CORVANE_DSTAR_DIAG event=tx_summary duration_ms=%llu voice_frames=%u "
+             "frames_sent=%u null_frames=%u underflows=%u submit_failures=%u "
+             "discarded_frames=%u drain_ms=%llu end=%s mycall=%s\n",
+             static_cast<unsigned long long>(durationMs), tx.voiceFrames, tx.frames.framesSent,
+             tx.frames.nullFrames, tx.frames.underflows, tx.submitFailures,
+             tx.frames.discardedFrames, static_cast<unsigned long long>(drainMs), reason,
+             summaryCall_text(tx.frames.header.header + 27, mycall));
+    printWithLosses(line, sizeof line, " end=");
 }
 
 void collectEncoded(Engine &e) {
@@ -165,9 +177,9 @@ void feedMetrics(Engine &e, const BufferDescriptor *d) {
     sample.queueLevel = e.tx.frames.sampleQueueMax;
     if (!metrics_feed(&e.tx.metrics, &sample))
         return;
-    char line[768];
+    char line[900];
     if (metrics_reportTx(&e.tx.metrics, e.ports.modeName(), line, sizeof line))
-        logPrintf("%s", line);
+        printWithLosses(line, sizeof line);
 }
 
 // Output stage: up to 128 modulator samples, after gain, into the packet; sent. Returns the number
@@ -228,9 +240,9 @@ void finishTransmission(Engine &e) {
     summary.drainTimeouts = 0;
     summary.drainDiscardedFrames = f.discardedFrames;
     metrics_addTxSummary(&tx.metrics, &summary);
-    char line[768];
+    char line[900];
     if (metrics_reportTx(&tx.metrics, e.ports.modeName(), line, sizeof line))
-        logPrintf("%s", line);
+        printWithLosses(line, sizeof line);
     logPrintf("CORVANE_DSTAR_DIAG tx_tail_flushed packets=%u null_frames=%u pcm_clips=%u "
               "pcm_invalid=%u send_failures=%u submit_failures=%u sample_queue_max=%u "
               "ambe_queue_max=%u ambe_underflows=%u ambe_overflows=%u sequence_errors=%u "

@@ -12,6 +12,10 @@
 int plat_consoleReadKey();
 // Writes bytes to standard output at once, bypassing any lock; returns false on failure.
 bool plat_consoleWrite(const char *bytes, size_t length);
+// Writes bytes to standard output's descriptor with the C library's line-end translation but not
+// its stream buffer or stream lock (POSIX write, Windows _write), so a write stuck on a full pipe
+// never holds a lock that the exit path's flush of stdout would wait for. false on failure.
+bool plat_stdoutWrite(const char *bytes, size_t length);
 // Lets a Windows console draw the service's colour and cursor escapes (virtual-terminal output)
 // when standard output is a console; nothing when it is a pipe or file, nothing on POSIX.
 // plat_consoleRestore puts the previous mode back. Main thread, at start-up.

@@ -65,6 +65,10 @@ bool plat_consoleWrite(const char *bytes, size_t length) {
     return true;
 }
 
+bool plat_stdoutWrite(const char *bytes, size_t length) {
+    return plat_consoleWrite(bytes, length); // no line-end translation on POSIX
+}
+
 void plat_consoleEnableEscapes() {} // terminals draw the escapes themselves
 
 void plat_consoleRestore() {

@@ -81,6 +81,21 @@ bool plat_consoleWrite(const char *bytes, size_t length) {
     return true;
 }
 
+bool plat_stdoutWrite(const char *bytes, size_t length) {
+    if (!bytes && length)
+        return false;
+    const int fd = _fileno(stdout);
+    while (length > 0) {
+        const unsigned piece = length > 0x10000000u ? 0x10000000u : static_cast<unsigned>(length);
+        const int written = _write(fd, bytes, piece);
+        if (written <= 0)
+            return false;
+        bytes += written;
+        length -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
 #define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
 #endif

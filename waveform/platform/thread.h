@@ -18,6 +18,15 @@ void plat_threadJoin(PlatThread **thread);
 // Lets the thread run on unjoined and releases the handle; sets *thread to nullptr.
 void plat_threadDetach(PlatThread **thread);
 
+// Asks for real-time priority for the calling thread (the threads that answer packets): Windows
+// the multimedia class scheduler's "Pro Audio" task (avrt) and a time-critical thread priority;
+// POSIX SCHED_FIFO at PLAT_REALTIME_PRIORITY (or the highest the limits allow) when permitted,
+// else the lowest nice value permitted. Writes what was granted into `granted` (for example
+// "sched_fifo:40", "nice:-11", "mmcss:Pro Audio,time_critical", "none") and returns false when
+// nothing was raised. Never fails the caller: the thread runs on at whatever it has.
+#define PLAT_REALTIME_PRIORITY 40
+bool plat_threadRaisePriority(char *granted, size_t size);
+
 // ---- Counting semaphores (maximum count 2^31-1) ----
 struct PlatSemaphore; // opaque
 #define PLAT_SEMAPHORE_MAX 0x7FFFFFFF

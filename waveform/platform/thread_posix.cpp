@@ -7,10 +7,14 @@
 #include "waveform/platform/thread.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <new>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 // ---- Threads ----
 
@@ -75,6 +79,37 @@ void plat_threadDetach(PlatThread **thread) {
     pthread_detach((*thread)->thread);
     delete *thread;
     *thread = nullptr;
+}
+
+// SCHED_FIFO at the wanted priority, or at the highest RLIMIT_RTPRIO allows; else the lowest nice
+// value RLIMIT_NICE allows for this thread alone (Linux keeps a nice value per thread).
+bool plat_threadRaisePriority(char *granted, size_t size) {
+    int priority = PLAT_REALTIME_PRIORITY;
+    const int highest = sched_get_priority_max(SCHED_FIFO);
+    if (highest > 0 && priority > highest)
+        priority = highest;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<rlim_t>(priority) > limit.rlim_cur && geteuid() != 0)
+        priority = static_cast<int>(limit.rlim_cur);
+    if (priority > 0) {
+        sched_param param{};
+        param.sched_priority = priority;
+        if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) {
+            snprintf(granted, size, "sched_fifo:%d", priority);
+            return true;
+        }
+    }
+    const pid_t thread = static_cast<pid_t>(syscall(SYS_gettid));
+    const int current = getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
+    for (int nice = -20; nice < current; ++nice) {
+        if (setpriority(PRIO_PROCESS, static_cast<id_t>(thread), nice) == 0) {
+            snprintf(granted, size, "nice:%d", nice);
+            return true;
+        }
+    }
+    snprintf(granted, size, "none");
+    return false;
 }
 
 // ---- Counting semaphores ----

@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <new>
 
 // ---- Threads ----
@@ -76,6 +77,30 @@ void plat_threadDetach(PlatThread **thread) {
     CloseHandle((*thread)->handle);
     delete *thread;
     *thread = nullptr;
+}
+
+// avrt is loaded at run time: the multimedia class scheduler may be missing (servers, Wine
+// builds without it), and the thread priority alone is still worth having then.
+bool plat_threadRaisePriority(char *granted, size_t size) {
+    typedef HANDLE(WINAPI * SetCharacteristics)(LPCWSTR task, LPDWORD index);
+    bool mmcss = false;
+    HMODULE avrt = LoadLibraryW(L"avrt.dll");
+    if (avrt) {
+        SetCharacteristics set = reinterpret_cast<SetCharacteristics>(
+            reinterpret_cast<void *>(GetProcAddress(avrt, "AvSetMmThreadCharacteristicsW")));
+        DWORD index = 0;
+        mmcss = set && set(L"Pro Audio", &index) != nullptr;
+    }
+    const bool critical = SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+    if (mmcss && critical)
+        snprintf(granted, size, "mmcss:Pro Audio,time_critical");
+    else if (mmcss)
+        snprintf(granted, size, "mmcss:Pro Audio");
+    else if (critical)
+        snprintf(granted, size, "time_critical");
+    else
+        snprintf(granted, size, "none");
+    return mmcss || critical;
 }
 
 // ---- Counting semaphores ----

@@ -98,6 +98,9 @@ int service_run(int argc, const char *const *argv) {
 
     logPrintf("Digital voice vocoder backend: %s\n", thumbDV_backendName());
     service_installStopHandler();
+    // From here on output goes through the writer thread: a client that stops reading standard
+    // output cannot hold up the threads that print.
+    log_startWriter();
     // Threads run from here on: every end goes through service_exit.
     if (!startService(options.console, host.c_str()))
         service_exit(EXIT_NO_LISTENER);

@@ -57,6 +57,14 @@ std::atomic<uint64_t> g_rejected{0};
 RadioAddressFilter g_filter = {};
 bool g_vitaTiming = false;
 StreamContinuityTable g_continuity = {};
+// Gap and duplicate lines so far (since the listener started): a burst of reordered packets
+// prints the first five and every 100th of each kind, with its count, not one line per packet.
+uint64_t g_gapLines = 0;
+// The listener thread's priority as granted, written by it before it releases g_grantedReady.
+char g_granted[64];
+PlatSemaphore *g_grantedReady = nullptr;
+constexpr uint32_t GRANTED_WAIT_MS = 2000;
+uint64_t g_duplicateLines = 0;
 VitaTimingStats g_timing = {};
 uint64_t g_waitFailures = 0;
 uint64_t g_recvFailures = 0;
@@ -94,6 +102,23 @@ bool matchRegisteredInput(uint32_t streamId, const void *) {
 void printLine(const char *line) {
     if (line[0])
         logPrintf("%s", line);
+}
+
+// The first-packet line always; gap and duplicate lines rate-limited, their count appended.
+void printContinuity(const ContinuityOutcome &continuity) {
+    uint64_t *count = continuity.result == CONTINUITY_GAP         ? &g_gapLines
+                      : continuity.result == CONTINUITY_DUPLICATE ? &g_duplicateLines
+                                                                  : nullptr;
+    if (!count) {
+        printLine(continuity.line);
+        return;
+    }
+    *count += 1;
+    const size_t length = strlen(continuity.line);
+    if (!rateLimit_every100(*count) || length == 0)
+        return;
+    logPrintf("%.*s count=%llu\n", static_cast<int>(length - 1), continuity.line,
+              static_cast<unsigned long long>(*count));
 }
 
 ListenerRecvResult _hal_ListenerRecv(PlatUdp *socket, uint8_t *buffer, size_t capacity) {
@@ -152,6 +177,10 @@ ListenerStepOutcome stepOutcome(ListenerRecvStatus status) {
 // Thread body. Empty datagrams are valid UDP and carry nothing: they are skipped.
 void _hal_ListenerLoop(void *argument) {
     auto *socket = static_cast<PlatUdp *>(argument);
+    // The listener hands every packet to the scheduler: it runs at the scheduler's priority.
+    // Init prints what was granted, so its lines come out whole and in order.
+    plat_threadRaisePriority(g_granted, sizeof g_granted);
+    plat_semaphoreRelease(g_grantedReady);
     uint8_t buffer[RECEIVE_BUFFER_BYTES];
     ListenerRecovery recovery = {};
     while (!g_stop.load(std::memory_order_acquire)) {
@@ -189,6 +218,8 @@ bool hal_listenerInit(const char *radioAddress) {
     }
     g_filter = RadioAddressFilter{address, true};
     streamContinuity_clear(&g_continuity);
+    g_gapLines = 0;
+    g_duplicateLines = 0;
     vitaTiming_clear(&g_timing);
     g_vitaTiming = env_readBool("CORVANE_DSTAR_DIAG_VITA_TIMING", false);
 
@@ -218,12 +249,18 @@ bool hal_listenerInit(const char *radioAddress) {
     g_port.store(port, std::memory_order_release);
     logPrintf("Vita Listener Init: Opening socket...binding port=%u\n", port);
 
+    if (!g_grantedReady)
+        g_grantedReady = plat_semaphoreCreate(0);
+    snprintf(g_granted, sizeof g_granted, "unknown");
     g_thread = plat_threadStart(_hal_ListenerLoop, socket);
     if (!g_thread) {
         logPrintf("Vita Listener Init: failed to start listener thread\n");
         stopListener();
         return false;
     }
+    const bool reported = plat_semaphoreWait(g_grantedReady, GRANTED_WAIT_MS) == PLAT_WAIT_SIGNALED;
+    logPrintf("CORVANE_DV_DIAG thread_priority thread=listener granted=%s\n",
+              reported ? g_granted : "unknown");
     return true;
 }
 
@@ -298,7 +335,7 @@ void _hal_ListenerParsePacket(const uint8_t *data, size_t length) {
     }
     ContinuityOutcome continuity;
     streamContinuity_step(&g_continuity, streamId, d->vita_packet_count, fractional, &continuity);
-    printLine(continuity.line);
+    printContinuity(continuity);
     d->missing_packets = continuity.missing;
 
     memcpy(d->buf_ptr, data + VITA_HEADER_BYTES, VITA_AUDIO_SAMPLES * VITA_SAMPLE_BYTES);
