@@ -42,6 +42,7 @@ struct World {
     uint32_t latency = 0; // takes before an encoded frame is handed out
     std::vector<uint64_t> encodeTags;
     uint32_t decodes = 0;
+    double decodedAmplitude = 8000.0; // peak of the decoded tone (full scale 32767)
     uint32_t flushes = 0;
     // Clock (ns); advances by `tick` on every read when non-zero.
     uint64_t now = 1000000000ull;
