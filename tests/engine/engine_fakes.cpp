@@ -128,6 +128,17 @@ uint32_t fakeTakeDecoded(int16_t *out) {
     return 160;
 }
 
+} // namespace
+
+size_t loseVocoderWork() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const size_t n = g_encoded.size();
+    g_encoded.clear();
+    return n;
+}
+
+namespace {
+
 uint32_t fakeOutstanding() {
     std::lock_guard<std::mutex> lock(g_mutex);
     return static_cast<uint32_t>(g_encoded.size());

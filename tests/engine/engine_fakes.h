@@ -91,6 +91,9 @@ std::vector<float> sentSamples(uint32_t streamId);
 std::vector<SentPacket> sentPackets();
 // Queues a host-order packet as the listener does (payload in network order).
 void enqueue(BufferDescriptor *d);
+// The vocoder's device is replaced: every encode request still waiting for its frame is gone (as
+// the device manager's flush leaves it). Returns how many were dropped.
+size_t loseVocoderWork();
 // Runs scheduler passes (advancing the fake clock one packet period each) until the phase is
 // Idle; false when it did not get there within `passes`.
 bool runUntilIdle(size_t passes);
