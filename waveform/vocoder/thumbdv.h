@@ -15,8 +15,8 @@
 // thumbDV_startDetached (the engine runs without a device until one connects) and never stopped.
 //
 // Threads: start-up calls the backend-name functions and thumbDV_probe; the scheduler thread calls
-// thumbDV_start, then encode, decode, take, outstanding, pendingEncodes and flush; the device and
-// read threads are internal. The request lock is always taken before a result-list lock.
+// thumbDV_startDetached, then encode, decode, take, outstanding, pendingEncodes and flush; the
+// device and read threads are internal. The request lock is always taken before a result-list lock.
 //
 // Failures: probe returns -1 and encode/decode/take return false or 0, each leaving the calling
 // thread's device error text (thumbDV_lastError, waveform/vocoder/thumbdv_protocol.h). The process
