@@ -635,6 +635,129 @@ def case_over_cut_by_transmit(run):
     run.wait_service(20)
 
 
+def summary_fields(line):
+    return dict(f.split("=", 1) for f in line.split()[1:] if "=" in f)
+
+
+def tx_summaries(run):
+    return [summary_fields(l) for l in run.service_lines()
+            if l.startswith("CORVANE_DSTAR_DIAG event=tx_summary ")]
+
+
+def check_sigint_exit(run):
+    """SIGINT ends the service with code 1 within a few seconds."""
+    started = time.time()
+    run.interrupt_service()
+    rc = run.wait_service(20)
+    check(rc == 1, "exit code %d after SIGINT, expected 1" % rc)
+    check(time.time() - started < 5, "stop took %.1f s" % (time.time() - started))
+
+
+def check_null_over(run, decoded):
+    """The transmit output is a whole over of the station: header, message, voice, end."""
+    check(re.search(r'^header .*mycall="N0CALL  " suffix="E2E "', decoded, re.M),
+          "transmit output does not decode to the station:\n" + decoded)
+    check(re.search(r'^message .*text="Corvane end to end  "', decoded, re.M),
+          "no message in the transmit output:\n" + decoded)
+    check(re.search(r"^end ", decoded, re.M), "no end pattern in the transmit output:\n" + decoded)
+
+
+def case_no_dongle(run):
+    """No dongle at the configured path: the service still answers every packet (silence on
+    receive, null voice frames with header and message on transmit), says why, and SIGINT ends
+    it."""
+    absent = os.path.join(run.work, "no-such-dongle")
+    if run.args.wine:
+        absent = "Z:" + absent.replace("/", "\\")
+    run.start_sim(TRANSMIT_SCENARIO)
+    run.start_service(env={"CORVANE_DV_THUMBDV_SERIAL": absent})
+    ready_line(run)
+    run.wait_line(r"CORVANE_DSTAR_DIAG event=vocoder_missing attempts=1 missing_ms=\d+ rx=silence "
+                  r"tx=null_frames detail=.+", 15)
+    run.wait_line(r"CORVANE_DSTAR_DIAG event=tx_summary .* end=tail .*", 30)
+    time.sleep(1.5)  # the radio's files are written once a second
+    over = tx_summaries(run)[-1]
+    frames = int(over["voice_frames"])
+    check(frames >= 100, "only %d voice frames: %r" % (frames, over))
+    check(int(over["null_frames"]) == int(over["frames_sent"]) and int(over["frames_sent"]) >= frames,
+          "every frame sent should be a null frame: %r" % over)
+    check_null_over(run, run.decode(os.path.join(run.record, "tx_out.f32"), "--invert"))
+    # Receive packets flow from the ready line on, 187.5 a second; each is answered, with silence.
+    answered = read_f32(os.path.join(run.record, "rx_out.f32"))
+    check(len(answered) >= 3 * 187 * 128, "only %d receive samples answered" % len(answered))
+    check(max(abs(x) for x in answered) == 0.0, "receive answers should be silence")
+    run.expect_no_line(r"CORVANE_DV_DEVICE state=connected")
+    check_sigint_exit(run)
+    check(not run.violations(), "protocol violations: %r" % run.violations())
+
+
+def case_dongle_late(run):
+    """The dongle does not answer for its first 5 s (run with --stall-ms 5000): the first over goes
+    out with null voice frames, and once the device has connected the next over carries speech."""
+    mic = run.make_speech("mic", "The second over carries speech, one two three.")
+    second = [
+        "9000 status interlock state=PTT_REQUESTED source=SW",
+        "9000 mic on",
+        "12000 status interlock state=UNKEY_REQUESTED",
+        "13200 status interlock state=READY",
+        "13200 mic off",
+    ]
+    run.start_sim(TRANSMIT_SCENARIO + second, ["--mic-audio", mic])
+    run.start_service()
+    ready_line(run)
+    run.wait_line(r"CORVANE_DSTAR_DIAG event=vocoder_missing attempts=1 .*", 15)
+    deadline = time.time() + 40
+    while len(tx_summaries(run)) < 2 and time.time() < deadline:
+        time.sleep(0.2)
+    overs = tx_summaries(run)
+    check(len(overs) >= 2, "two overs expected, got %r" % overs)
+    first, second_over = overs[0], overs[1]
+    check(int(first["voice_frames"]) >= 100 and int(first["submit_failures"]) == int(first["voice_frames"]),
+          "the first over, without a device, should be all null frames: %r" % first)
+    lines = run.service_lines()
+    connected = [i for i, l in enumerate(lines) if l == "CORVANE_DV_DEVICE state=connected"]
+    ends = [i for i, l in enumerate(lines) if l.startswith("CORVANE_DSTAR_DIAG event=tx_summary ")]
+    check(connected and connected[0] < ends[1], "the device never connected before the second over")
+    frames = int(second_over["voice_frames"])
+    check(frames >= 100 and int(second_over["submit_failures"]) == 0 and
+          int(second_over["null_frames"]) * 10 <= frames,
+          "the second over should carry the vocoder's frames: %r" % second_over)
+    check_sigint_exit(run)
+
+
+def case_dongle_stall(run):
+    """The dongle stops taking bytes for 3 s in the middle of a long over (run with --stall-after
+    300 --stall-ms 3000), holding part of a request: answers go on throughout, and the vocoder's
+    frames come back within 2 s of the stall's end."""
+    mic = run.make_speech("mic", "A long over while the dongle stalls for three seconds. " * 4)
+    scenario = [
+        "0 command slice 0 tx_select 0 1",
+        "200 status slice 0 in_use=1 mode=DSTR tx=1",
+        "400 status interlock state=PTT_REQUESTED source=SW",
+        "400 mic on",
+        "16400 status interlock state=UNKEY_REQUESTED",
+        "17600 status interlock state=READY",
+        "17600 mic off",
+    ]
+    run.start_sim(scenario, ["--mic-audio", mic])
+    run.start_service()
+    ready_line(run)
+    run.wait_line(r"CORVANE_DV_DEVICE state=disconnected .*", 20)
+    over = summary_fields(run.wait_line(r"CORVANE_DSTAR_DIAG event=tx_summary .* end=tail .*", 40))
+    time.sleep(1.5)
+    frames, nulls = int(over["voice_frames"]), int(over["null_frames"])
+    # Frames are 20 ms: the null ones beyond the 3 s of the stall are the time it took to recover.
+    recovery_ms = nulls * 20 - 3000
+    print("measured: voice_frames=%d null_frames=%d -> recovery %d ms after the 3 s stall"
+          % (frames, nulls, recovery_ms))
+    check(frames >= 700, "only %d voice frames: %r" % (frames, over))
+    check(recovery_ms <= 2000, "recovery took %d ms after the stall (%r)" % (recovery_ms, over))
+    # The radio got an answer to every transmit packet, 187.5 a second for the 16 s keyed.
+    answered = read_f32(os.path.join(run.record, "tx_out.f32"))
+    check(len(answered) >= 15 * 187 * 128, "only %d transmit samples answered" % len(answered))
+    check_sigint_exit(run)
+
+
 class Terminal:
     """The service's console on a pseudo-terminal; everything it writes is collected."""
 
@@ -734,6 +857,9 @@ CASES = {
     "burst": loss_case("1500 udp burst 1000", None),
     "dongle_replug": case_dongle_replug,
     "over_cut_by_transmit": case_over_cut_by_transmit,
+    "no_dongle": case_no_dongle,
+    "dongle_late": case_dongle_late,
+    "dongle_stall": case_dongle_stall,
 }
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))

@@ -123,9 +123,21 @@ uint32_t fakeTakeDecoded(int16_t *out) {
         return 0;
     g_decoded.pop_front();
     for (int i = 0; i < 160; ++i)
-        out[i] = static_cast<int16_t>(8000.0 * std::sin(i * 0.3141592653589793)); // 400 Hz
+        out[i] = static_cast<int16_t>(g_world.decodedAmplitude *
+                                      std::sin(i * 0.3141592653589793)); // 400 Hz
     return 160;
 }
+
+} // namespace
+
+size_t loseVocoderWork() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const size_t n = g_encoded.size();
+    g_encoded.clear();
+    return n;
+}
+
+namespace {
 
 uint32_t fakeOutstanding() {
     std::lock_guard<std::mutex> lock(g_mutex);

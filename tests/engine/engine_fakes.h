@@ -42,6 +42,7 @@ struct World {
     uint32_t latency = 0; // takes before an encoded frame is handed out
     std::vector<uint64_t> encodeTags;
     uint32_t decodes = 0;
+    double decodedAmplitude = 8000.0; // peak of the decoded tone (full scale 32767)
     uint32_t flushes = 0;
     // Clock (ns); advances by `tick` on every read when non-zero.
     uint64_t now = 1000000000ull;
@@ -92,6 +93,9 @@ std::vector<float> sentSamples(uint32_t streamId);
 std::vector<SentPacket> sentPackets();
 // Queues a host-order packet as the listener does (payload in network order).
 void enqueue(BufferDescriptor *d);
+// The vocoder's device is replaced: every encode request still waiting for its frame is gone (as
+// the device manager's flush leaves it). Returns how many were dropped.
+size_t loseVocoderWork();
 // Runs scheduler passes (advancing the fake clock one packet period each) until the phase is
 // Idle; false when it did not get there within `passes`.
 bool runUntilIdle(size_t passes);

@@ -3,7 +3,9 @@
 // silence while transmitting.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,41 @@ TEST(EngineRxPlayout, Decisions) {
         const RxPlayoutDecision d = rxPlayout_decide(c.started, c.reset, c.level);
         EXPECT_EQ(d.emptyRx4, c.empty) << c.why;
         EXPECT_EQ(d.play, c.play) << c.why;
+    }
+}
+
+TEST(EngineRxSpeechLimit, SoftClipAboveTheKnee) {
+    const float justBelowOne = std::nextafter(1.0f, 0.0f);
+    const struct {
+        float in;
+        float low, high; // expected range of the output
+        const char *why;
+    } cases[] = {
+        {0.0f, 0.0f, 0.0f, "silence"},
+        {0.5f, 0.5f, 0.5f, "normal speech passes unchanged"},
+        {-0.75f, -0.75f, -0.75f, "the knee itself is unchanged"},
+        {0.8f, 0.79f, 0.8f, "just above the knee: bent very little"},
+        {1.0f, 0.93f, 0.95f, "full scale is bent below it"},
+        {1.21f, 0.97f, 0.99f, "the peaks seen on the air"},
+        {-2.0f, -1.0f, -0.999f, "twice full scale, negative"},
+        {1e6f, 0.999f, justBelowOne, "anything stays inside full scale"},
+        {std::numeric_limits<float>::infinity(), 0.999f, justBelowOne, "infinity"},
+        {std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f, "not a number is silence"},
+    };
+    for (const auto &c : cases) {
+        const float out = rxSpeech_limit(c.in);
+        EXPECT_GE(out, c.low) << c.why;
+        EXPECT_LE(out, c.high) << c.why;
+    }
+    // Monotonic and odd across the knee and beyond.
+    float previous = rxSpeech_limit(0.0f);
+    for (int i = 1; i <= 4000; ++i) {
+        const float x = static_cast<float>(i) / 1000.0f;
+        const float y = rxSpeech_limit(x);
+        EXPECT_GE(y, previous) << x;
+        EXPECT_EQ(rxSpeech_limit(-x), -y) << x;
+        EXPECT_LT(y, 1.0f) << x;
+        previous = y;
     }
 }
 
@@ -171,6 +208,31 @@ TEST_F(EngineRx, RepeatedPacketIsAnsweredNotDemodulated) {
     const auto summary = world().logLines("event=rx_summary");
     ASSERT_EQ(summary.size(), 1u);
     EXPECT_NE(summary[0].find("duplicate_packets=1"), std::string::npos) << summary[0];
+}
+
+// Full-scale decoded speech (x2 gain, then the upsampler's overshoot) never leaves +-1.0 in the
+// answers; a quiet tone keeps its level.
+TEST_F(EngineRx, ReceivedSpeechStaysWithinFullScale) {
+    const struct {
+        double amplitude; // decoded tone peak
+        float lowPeak, highPeak;
+        const char *why;
+    } cases[] = {
+        {32767.0, 0.95f, 1.0f, "full scale: limited just inside +-1"},
+        {8000.0, 0.40f, 0.60f, "a quiet tone (about 0.49 after the gain) is not touched"},
+    };
+    for (const auto &c : cases) {
+        setUpEngine(testConfig());
+        world().decodedAmplitude = c.amplitude;
+        feedReceive(transmissionSamples(60));
+        float peak = 0.0f;
+        for (const SentPacket &p : world().sent)
+            for (float v : p.left)
+                peak = std::fmax(peak, std::fabs(v));
+        EXPECT_GE(peak, c.lowPeak) << c.why;
+        EXPECT_LE(peak, c.highPeak) << c.why;
+        EXPECT_LT(peak, 1.0f) << c.why;
+    }
 }
 
 TEST_F(EngineRx, TransmittingAnswersSilenceAndDemodulatesNothing) {

@@ -87,6 +87,12 @@ class EngineTx : public ::testing::Test {
     // Keys up, feeds `packets` microphone packets (a tone) through the scheduler, unkeys and
     // runs the drain to its end.
     void transmit(size_t packets) {
+        speak(packets);
+        dstarEngine_transmitUnkey();
+        ASSERT_TRUE(runUntilIdle(4000)) << "the drain ends";
+    }
+    // Keys up and feeds `packets` microphone packets (a tone) through the scheduler.
+    void speak(size_t packets) {
         dstarEngine_transmitStart();
         ASSERT_TRUE(txPhase_active(&g_engine.phase));
         float tone[128];
@@ -97,10 +103,16 @@ class EngineTx : public ::testing::Test {
             enqueue(makePacket(TX_STREAM, tone, 128, static_cast<uint32_t>(p), 0));
             scheduler_pass();
         }
-        dstarEngine_transmitUnkey();
-        ASSERT_TRUE(runUntilIdle(4000)) << "the drain ends";
     }
 };
+
+uint32_t field(const std::string &line, const std::string &name) {
+    const size_t at = line.find(" " + name + "=");
+    EXPECT_NE(at, std::string::npos) << name << " in " << line;
+    return at == std::string::npos
+               ? 0
+               : static_cast<uint32_t>(std::stoul(line.substr(at + name.size() + 2)));
+}
 
 TEST_F(EngineTx, TransmissionDecodesBack) {
     // Every frame spoken reaches the air in order, also those still queued at unkey and, with a
@@ -157,6 +169,60 @@ TEST_F(EngineTx, SilentVocoderEndsAfterTheBudget) {
     EXPECT_EQ(d.ends, 1u);
     for (uint8_t b : d.firstAmbeBytes)
         ASSERT_EQ(b, DSTAR_NULL_AMBE[0]) << "no frame came back: every slot is a null frame";
+}
+
+// The device is replaced during the drain: the frames it was encoding never come back. They are
+// counted (lost_frames in the summary, drain_discarded_frames in the metric line), so every frame
+// spoken is accounted for: sent, discarded or lost. A clean drain loses none.
+TEST_F(EngineTx, FramesLostWithAReplacedDeviceAreCounted) {
+    const struct {
+        bool replace;
+        const char *why;
+    } cases[] = {
+        {true, "device replaced after the drain started"},
+        {false, "the same drain without a replacement"},
+    };
+    for (const auto &c : cases) {
+        setUpEngine(testConfig());
+        world().latency = 10; // 200 ms: about ten frames are with the vocoder at any time
+        speak(300);
+        dstarEngine_transmitUnkey();
+        scheduler_pass(); // the drain starts
+        const size_t lost = c.replace ? loseVocoderWork() : 0;
+        if (c.replace) {
+            ASSERT_GT(lost, 0u) << c.why;
+        }
+        ASSERT_TRUE(runUntilIdle(4000)) << c.why;
+        const auto summaries = world().logLines("event=tx_summary");
+        ASSERT_EQ(summaries.size(), 1u) << c.why;
+        const std::string &summary = summaries[0];
+        EXPECT_EQ(field(summary, "lost_frames"), lost) << c.why << ": " << summary;
+        EXPECT_EQ(field(summary, "discarded_frames"), 0u) << c.why << ": " << summary;
+        EXPECT_EQ(field(summary, "voice_frames"),
+                  field(summary, "frames_sent") + field(summary, "lost_frames"))
+            << c.why << ": " << summary;
+        const auto metrics = world().logLines("CORVANE_DV_METRIC v=3");
+        ASSERT_FALSE(metrics.empty()) << c.why;
+        EXPECT_EQ(field(metrics.back(), "drain_discarded_frames"), lost) << c.why;
+        tearDownEngine();
+    }
+}
+
+TEST(EngineTxLostFrames, UnsentFramesNotDiscarded) {
+    // clang-format off
+    const struct {
+        uint64_t submitted, nextSlot; uint32_t discarded, lost; const char *why;
+    } cases[] = {
+        {300, 300, 0,  0,  "every frame sent"},
+        {300, 290, 0,  10, "ten never came back"},
+        {300, 290, 10, 0,  "the ten were trimmed by the drain"},
+        {300, 290, 4,  6,  "four trimmed, six lost"},
+        {300, 301, 0,  0,  "more slots than frames (a null slot at the end)"},
+        {300, 290, 20, 0,  "more discarded than unsent never goes negative"},
+    };
+    // clang-format on
+    for (const auto &c : cases)
+        EXPECT_EQ(txLostFrames(c.submitted, c.nextSlot, c.discarded), c.lost) << c.why;
 }
 
 TEST_F(EngineTx, EarlyUnkeyAbandons) {

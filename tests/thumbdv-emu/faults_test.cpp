@@ -165,6 +165,40 @@ TEST(EmuFaults, DelayHoldsEachReplyBack) {
     EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(600));
 }
 
+// A stall after N packets begins partway through the next one: the bytes taken stay in the parser,
+// nothing is taken or answered until it is over, then everything queued is.
+TEST(EmuFaults, StallHoldsACutPacketAndAnswersAfterwards) {
+    EmuSession session;
+    ASSERT_TRUE(session.start({"--stall-after", "1", "--stall-ms", "2500"})) << session.error();
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(session.exchange(DV3000_RESET_REQUEST, &reply));
+    EXPECT_EQ(reply[4], 0x39);
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(session.send(PRODUCT, 3)); // the stall begins holding these 3 bytes
+    EXPECT_TRUE(session.staysQuiet());
+    ASSERT_TRUE(session.send(PRODUCT + 3, 2));
+    ASSERT_TRUE(session.send(VERSION, 5));
+    EXPECT_TRUE(session.staysQuiet()) << "still stalled";
+    ASSERT_TRUE(session.read(&reply, 10000));
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(2500));
+    EXPECT_EQ(reply[4], 0x30) << "the cut product-ID request, completed after the stall";
+    ASSERT_TRUE(session.read(&reply));
+    EXPECT_EQ(reply[4], 0x31);
+    ASSERT_TRUE(session.exchange(DV3000_RESET_REQUEST, &reply)) << "the stall happens once";
+    EXPECT_EQ(reply[4], 0x39);
+}
+
+TEST(EmuFaults, StallAtStartAnswersNothingAtFirst) {
+    EmuSession session;
+    // Long enough that a slow start of the test cannot eat it up before the quiet check.
+    ASSERT_TRUE(session.start({"--stall-ms", "4000"})) << session.error();
+    ASSERT_TRUE(session.send(DV3000_RESET_REQUEST));
+    EXPECT_TRUE(session.staysQuiet());
+    std::vector<uint8_t> reply;
+    ASSERT_TRUE(session.read(&reply, 10000));
+    EXPECT_EQ(reply[4], 0x39);
+}
+
 TEST(EmuFaults, StopEndsCleanlyAndRemovesTheLink) {
     std::string link = linkPathFor("stop-link");
     EmuProcess emu;

@@ -119,12 +119,41 @@ TEST(EmuProtocol, PipelinedRequestsAreAnsweredInOrder) {
 TEST(EmuProtocol, JunkBeforeARequestIsSkipped) {
     EmuSession session;
     ASSERT_TRUE(session.start({})) << session.error();
-    // Stray bytes, and a start byte whose length is implausible, then a real reset.
-    const uint8_t junk[] = {0x00, 0xFF, 0x12, 0x61, 0xFF, 0xFF, 0x00};
+    // Stray bytes that cannot start a packet, then a real reset.
+    const uint8_t junk[] = {0x00, 0xFF, 0x12, 0x7F, 0x00, 0x33};
     ASSERT_TRUE(session.send(junk, sizeof junk));
     std::vector<uint8_t> reply;
     ASSERT_TRUE(session.exchange(DV3000_RESET_REQUEST, &reply));
     EXPECT_EQ(reply[4], 0x39);
+}
+
+// Like the chip, a packet is complete when its length says so: the bytes after a cut packet's
+// header belong to it, even when they are a whole request, until the length is reached.
+TEST(EmuProtocol, ACutPacketSwallowsTheNextRequestUntilItsLengthIsReached) {
+    const struct {
+        uint16_t owed; // payload length in the cut header
+        const char *why;
+    } cases[] = {
+        {8, "a short control packet"},
+        {1280, "a length no request of the service has: still waited for, not skipped"},
+    };
+    for (const auto &c : cases) {
+        EmuSession session;
+        ASSERT_TRUE(session.start({})) << session.error();
+        const uint8_t cut[] = {0x61, static_cast<uint8_t>(c.owed >> 8),
+                               static_cast<uint8_t>(c.owed), 0x00};
+        ASSERT_TRUE(session.send(cut, sizeof cut));
+        ASSERT_TRUE(session.send(DV3000_RESET_REQUEST));
+        EXPECT_TRUE(session.staysQuiet()) << c.why << ": the reset is 5 of the bytes owed";
+        const std::vector<uint8_t> rest(c.owed - 5, 0x00);
+        ASSERT_TRUE(session.send(rest.data(), rest.size()));
+        std::vector<uint8_t> reply;
+        ASSERT_TRUE(session.read(&reply)) << c.why << ": the completed packet is answered";
+        EXPECT_EQ(reply[3], DV3000_TYPE_CONTROL) << c.why;
+        EXPECT_NE(reply[4], 0x39) << c.why << ": the swallowed reset was not taken as a reset";
+        ASSERT_TRUE(session.exchange(DV3000_RESET_REQUEST, &reply)) << c.why;
+        EXPECT_EQ(reply[4], 0x39) << c.why << ": back at a packet boundary";
+    }
 }
 
 } // namespace

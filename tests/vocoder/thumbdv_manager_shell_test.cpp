@@ -195,6 +195,40 @@ TEST_F(ThumbDVManagerShell, FirstConnectionWaitsUntilADeviceWorks) {
     EXPECT_TRUE(fake_.exits.empty());
 }
 
+// Detached, start returns before any attempt: the device thread makes them, a second apart on its
+// clock, while the engine has no device; the vocoder_missing line comes with the first failures.
+TEST_F(ThumbDVManagerShell, DetachedStartConnectsOnTheDeviceThread) {
+    fake_.attempts = {{nullptr, "silent"}, {nullptr, "silent"}, {P1, nullptr}};
+    thumbDV_startDetachedWithPorts(&FAKE_PORTS, harness_setVocoder);
+    runUntil(0);
+    EXPECT_EQ(count("CORVANE_DV_DEVICE state=waiting detail=silent\n"), 1u);
+    EXPECT_EQ(count("CORVANE_DSTAR_DIAG event=vocoder_missing attempts=1 missing_ms=0 "
+                    "rx=silence tx=null_frames detail=silent\n"),
+              1u);
+    EXPECT_EQ(harness_vocoder(), nullptr);
+    runUntil(1000);
+    EXPECT_EQ(count("event=vocoder_missing attempts=2 missing_ms=1000 "), 1u);
+    EXPECT_EQ(harness_vocoder(), nullptr);
+    runUntil(2000);
+    EXPECT_EQ(count("CORVANE_DV_DEVICE state=connected\n"), 1u);
+    EXPECT_EQ(count("ConnectSerial\n"), 1u);
+    EXPECT_EQ(harness_vocoder(), P1);
+    EXPECT_TRUE(fake_.exits.empty());
+}
+
+// Fail-fast still ends the process when the detached first attempt fails.
+TEST_F(ThumbDVManagerShell, DetachedFailFastExitsWithCode3) {
+    fake_.failFast = true;
+    fake_.attempts = {{nullptr, "The configured ThumbDV serial device was not found"}};
+    thumbDV_startDetachedWithPorts(&FAKE_PORTS, harness_setVocoder);
+    thumbDV_joinStopped(); // the device thread stops after the exit
+    EXPECT_EQ(fake_.exits, std::vector<int>{3});
+    EXPECT_EQ(count("Could not initialize ThumbDV serial device; exiting because fail-fast is "
+                    "enabled.\n"),
+              1u);
+    EXPECT_EQ(harness_vocoder(), nullptr);
+}
+
 // The port stops answering: the engine lets go, the read thread ends, the old port is closed, the
 // connect loop waits twice, and the new port serves a new request generation.
 TEST_F(ThumbDVManagerShell, UnansweredHealthCheckReplacesTheDevice) {

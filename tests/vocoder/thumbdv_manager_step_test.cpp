@@ -95,6 +95,8 @@ std::string describe(const ThumbDVManagerState &s) {
         text += " refused=" + portName(s.failedPort);
     if (s.failureStored)
         text += std::string(" stored=\"") + s.failure + "\"";
+    if (s.missingAttempts)
+        text += " missing=" + std::to_string(s.missingAttempts);
     if (s.phase == THUMBDV_PHASE_RETIRING || s.phase == THUMBDV_PHASE_DRAINING)
         text += std::string(" detail=\"") + s.detail + "\"";
     return text;
@@ -110,6 +112,7 @@ ThumbDVManagerState connecting(bool first, bool attempting, uint64_t retryMs = 0
     ThumbDVManagerState s = idle();
     s.phase = THUMBDV_PHASE_CONNECTING;
     s.firstConnection = first;
+    s.deviceThread = !first; // reconnecting: the device thread runs
     s.attemptPending = attempting;
     s.retryNs = retryMs * MS;
     return s;
@@ -117,6 +120,7 @@ ThumbDVManagerState connecting(bool first, bool attempting, uint64_t retryMs = 0
 ThumbDVManagerState connected(SerialPort *port, uint64_t checkMs) {
     ThumbDVManagerState s = idle();
     s.phase = THUMBDV_PHASE_CONNECTED;
+    s.deviceThread = true;
     s.port = port;
     s.nextCheckNs = checkMs * MS;
     return s;
@@ -140,6 +144,17 @@ ThumbDVManagerState refusing(ThumbDVManagerState s, SerialPort *port) {
 ThumbDVManagerEvent ev(ThumbDVManagerEventKind kind, const char *text = nullptr,
                        SerialPort *port = nullptr, bool failFast = false) {
     return {kind, port, text, failFast};
+}
+
+// The line beside each counted failed attempt while no device is connected.
+std::string missing(unsigned attempts, unsigned ms, const std::string &detail) {
+    return "CORVANE_DSTAR_DIAG event=vocoder_missing attempts=" + std::to_string(attempts) +
+           " missing_ms=" + std::to_string(ms) + " rx=silence tx=null_frames detail=" + detail;
+}
+ThumbDVManagerState missingFor(ThumbDVManagerState s, uint32_t attempts, uint64_t sinceMs) {
+    s.missingAttempts = attempts;
+    s.missingSinceNs = sinceMs * MS;
+    return s;
 }
 
 const std::string RED = ANSI_RED;
@@ -193,15 +208,16 @@ TEST(ThumbDVManagerStep, EachEventInEachPhase) {
          .before = connecting(true, true),
          .event = ev(THUMBDV_EVENT_CONNECT_FAILED, NO_PORT, nullptr, false),
          .nowMs = 100,
-         .effects =
-             std::string("CORVANE_DV_DEVICE state=waiting detail=") + NO_PORT + " | wait@1100",
-         .after = "CONNECTING first retry@1100"},
+         .effects = std::string("CORVANE_DV_DEVICE state=waiting detail=") + NO_PORT + " | " +
+                    missing(1, 100, NO_PORT) + " | wait@1100",
+         .after = "CONNECTING first retry@1100 missing=1"},
         {.why = "a failed attempt with no device error text still waits",
          .before = connecting(true, true),
          .event = ev(THUMBDV_EVENT_CONNECT_FAILED),
          .nowMs = 0,
-         .effects = "CORVANE_DV_DEVICE state=waiting detail= | wait@1000",
-         .after = "CONNECTING first retry@1000"},
+         .effects =
+             "CORVANE_DV_DEVICE state=waiting detail= | " + missing(1, 0, "") + " | wait@1000",
+         .after = "CONNECTING first retry@1000 missing=1"},
         // Retries.
         {.why = "a wake-up before the retry is due only waits on",
          .before = connecting(true, false, 2000),
@@ -219,8 +235,50 @@ TEST(ThumbDVManagerStep, EachEventInEachPhase) {
          .before = connecting(false, true),
          .event = ev(THUMBDV_EVENT_CONNECT_FAILED, "gone", nullptr, true),
          .nowMs = 7000,
-         .effects = "CORVANE_DV_DEVICE state=waiting detail=gone | wait@8000",
-         .after = "CONNECTING again retry@8000"},
+         .effects = "CORVANE_DV_DEVICE state=waiting detail=gone | " + missing(1, 7000, "gone") +
+                    " | wait@8000",
+         .after = "CONNECTING again retry@8000 missing=1"},
+        // The vocoder_missing line: counted from when the device went missing, rate-limited.
+        {.why = "the 5th failed attempt still prints the missing line",
+         .before = missingFor(connecting(false, true), 4, 3000),
+         .event = ev(THUMBDV_EVENT_CONNECT_FAILED, "gone"),
+         .nowMs = 7000,
+         .effects = "CORVANE_DV_DEVICE state=waiting detail=gone | " + missing(5, 4000, "gone") +
+                    " | wait@8000",
+         .after = "CONNECTING again retry@8000 missing=5"},
+        {.why = "the 6th only the waiting line",
+         .before = missingFor(connecting(false, true), 5, 3000),
+         .event = ev(THUMBDV_EVENT_CONNECT_FAILED, "gone"),
+         .nowMs = 8000,
+         .effects = "CORVANE_DV_DEVICE state=waiting detail=gone | wait@9000",
+         .after = "CONNECTING again retry@9000 missing=6"},
+        {.why = "the 100th prints it again",
+         .before = missingFor(connecting(true, true), 99, 0),
+         .event = ev(THUMBDV_EVENT_CONNECT_FAILED, "gone"),
+         .nowMs = 99500,
+         .effects = "CORVANE_DV_DEVICE state=waiting detail=gone | " + missing(100, 99500, "gone") +
+                    " | wait@100500",
+         .after = "CONNECTING first retry@100500 missing=100"},
+        {.why = "a connection ends the count: the next loss starts from 1",
+         .before = missingFor(connecting(false, true), 7, 3000),
+         .event = ev(THUMBDV_EVENT_CONNECTED, nullptr, P2),
+         .nowMs = 9000,
+         .effects = "CORVANE_DV_DEVICE state=connected | resetRequests | engine:P2 | "
+                    "enableReader | startReader | wait@10000",
+         .after = "CONNECTED check@10000 port=P2"},
+        // Detached start: the device thread makes the first attempt.
+        {.why = "a detached start hands over to the device thread before any attempt",
+         .before = idle(),
+         .event = ev(THUMBDV_EVENT_START_DETACHED),
+         .nowMs = 50,
+         .effects = "ConnectSerial | startDeviceThread",
+         .after = "CONNECTING first retry@50"},
+        {.why = "a detached start after a start does nothing",
+         .before = up,
+         .event = ev(THUMBDV_EVENT_START_DETACHED),
+         .nowMs = 50,
+         .effects = "",
+         .after = "CONNECTED check@5000 port=P1"},
         {.why = "reconnected: queues reset (new generation), engine, reader on, new read thread",
          .before = connecting(false, true),
          .event = ev(THUMBDV_EVENT_CONNECTED, nullptr, P2),
@@ -491,11 +549,29 @@ TEST(ThumbDVManagerStep, WholeRuns) {
                     {TIME, 2020},
                     {ev(THUMBDV_EVENT_CONNECTED, nullptr, P1), 2030}},
          .transcript = {"ConnectSerial | connect",
-                        "CORVANE_DV_DEVICE state=waiting detail=not found | wait@1010", "connect",
-                        "CORVANE_DV_DEVICE state=waiting detail=not found | wait@2020", "connect",
+                        "CORVANE_DV_DEVICE state=waiting detail=not found | " +
+                            missing(1, 10, "not found") + " | wait@1010",
+                        "connect",
+                        "CORVANE_DV_DEVICE state=waiting detail=not found | " +
+                            missing(2, 1020, "not found") + " | wait@2020",
+                        "connect",
                         "CORVANE_DV_DEVICE state=connected | engine:P1 | startReader | "
                         "startDeviceThread | wait@3030"},
          .after = "CONNECTED check@3030 port=P1"},
+        {.why = "detached: the device thread starts first, then makes every attempt itself",
+         .events = {{ev(THUMBDV_EVENT_START_DETACHED), 0},
+                    {TIME, 0},
+                    {ev(THUMBDV_EVENT_CONNECT_FAILED, "silent"), 210},
+                    {TIME, 1210},
+                    {ev(THUMBDV_EVENT_CONNECTED, nullptr, P1), 1300},
+                    {TIME, 2300}},
+         .transcript = {"ConnectSerial | startDeviceThread", "connect",
+                        "CORVANE_DV_DEVICE state=waiting detail=silent | " +
+                            missing(1, 210, "silent") + " | wait@1210",
+                        "connect",
+                        "CORVANE_DV_DEVICE state=connected | engine:P1 | startReader | wait@2300",
+                        "health:P1"},
+         .after = "CHECKING port=P1"},
         {.why = "the port stops answering: disconnected, two failed attempts, reconnected",
          .events = {{ev(THUMBDV_EVENT_START), 0},
                     {ev(THUMBDV_EVENT_CONNECTED, nullptr, P1), 10},
@@ -518,8 +594,12 @@ TEST(ThumbDVManagerStep, WholeRuns) {
                         "flush | drainPermits",
                         "close:P1 | CORVANE_DV_DEVICE state=disconnected detail=gone | "
                         "ConnectSerial | connect",
-                        "CORVANE_DV_DEVICE state=waiting detail=busy | wait@3015", "connect",
-                        "CORVANE_DV_DEVICE state=waiting detail=busy | wait@4016", "connect",
+                        "CORVANE_DV_DEVICE state=waiting detail=busy | " + missing(1, 1, "busy") +
+                            " | wait@3015",
+                        "connect",
+                        "CORVANE_DV_DEVICE state=waiting detail=busy | " +
+                            missing(2, 1002, "busy") + " | wait@4016",
+                        "connect",
                         "CORVANE_DV_DEVICE state=connected | resetRequests | engine:P2 | "
                         "enableReader | startReader | wait@5017"},
          .after = "CONNECTED check@5017 port=P2"},

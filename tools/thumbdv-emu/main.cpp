@@ -23,8 +23,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t MAX_REQUEST_PAYLOAD = 1024; // larger lengths are line noise: resynchronise
 constexpr uint8_t GARBAGE_START = 0x62;
+constexpr size_t STALL_READ_CHUNK = 64; // reads before a stall: small, so one cuts a packet
 constexpr int IDLE_POLL_MS = 200;
 constexpr unsigned DRAIN_BEFORE_HANGUP_MS = 1000; // the last reply reaches a reading client
 
@@ -49,7 +49,26 @@ struct Emulator {
     std::vector<uint8_t> output;    // reply bytes being written
     Clock::time_point lastDue;      // the device answers one request after the other
     bool hangupPending = false;     // unplug once the queued replies are out
+    bool stallDone = false;         // the one stall has begun (or is over)
+    Clock::time_point stallEnd;     // while now < stallEnd the device takes and sends nothing
 };
+
+bool stalled(const Emulator &emu) {
+    return emu.stallDone && Clock::now() < emu.stallEnd;
+}
+
+// The stall is due once the packets are counted; it begins partway through the next packet.
+bool stallDue(const Emulator &emu) {
+    return emu.options.stallMs != 0 && !emu.stallDone &&
+           emu.faults.packets >= emu.options.stallAfter;
+}
+
+void beginStall(Emulator &emu) {
+    emu.stallDone = true;
+    emu.stallEnd = Clock::now() + std::chrono::milliseconds(emu.options.stallMs);
+    fprintf(stderr, "thumbdv-emu: stalling for %u ms holding %zu bytes of a packet\n",
+            emu.options.stallMs, emu.input.size());
+}
 
 void handlePacket(Emulator &emu, const uint8_t *packet, size_t length) {
     if (emu.options.silent || emu.hangupPending) {
@@ -81,7 +100,9 @@ void handlePacket(Emulator &emu, const uint8_t *packet, size_t length) {
     }
 }
 
-// Cuts complete packets off the front of the input; skips bytes that cannot start a packet.
+// Cuts complete packets off the front of the input; skips bytes that cannot start a packet. Like
+// the chip, a packet is complete when as many bytes as its length field says have followed its
+// header, whatever they are: a packet cut short is completed by the bytes of the next ones.
 void framePackets(Emulator &emu) {
     std::vector<uint8_t> &in = emu.input;
     size_t at = 0;
@@ -94,10 +115,6 @@ void framePackets(Emulator &emu) {
             break;
         }
         size_t payload = static_cast<size_t>(in[at + 1]) << 8 | in[at + 2];
-        if (payload > MAX_REQUEST_PAYLOAD) {
-            ++at;
-            continue;
-        }
         if (in.size() - at < DV3000_HEADER_SIZE + payload) {
             break;
         }
@@ -107,18 +124,28 @@ void framePackets(Emulator &emu) {
     in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
+// Takes what the client sent and frames it. With a stall due, reads in small pieces and stalls as
+// soon as part of a packet is held.
 void readInput(Emulator &emu) {
     uint8_t buffer[4096];
-    for (;;) {
-        ssize_t got = read(emu.port.master, buffer, sizeof buffer);
+    while (!stalled(emu)) {
+        const size_t want = stallDue(emu) ? STALL_READ_CHUNK : sizeof buffer;
+        ssize_t got = read(emu.port.master, buffer, want);
         if (got <= 0) {
             return; // EAGAIN: drained; EIO cannot happen while we hold a slave descriptor
         }
         emu.input.insert(emu.input.end(), buffer, buffer + got);
+        framePackets(emu);
+        if (stallDue(emu) && !emu.input.empty() && emu.input[0] == DV3000_START_BYTE) {
+            beginStall(emu);
+        }
     }
 }
 
 void writeOutput(Emulator &emu) {
+    if (stalled(emu)) {
+        return;
+    }
     Clock::time_point now = Clock::now();
     while (!emu.scheduled.empty() && emu.scheduled.front().due <= now) {
         std::vector<uint8_t> &bytes = emu.scheduled.front().bytes;
@@ -135,6 +162,11 @@ void writeOutput(Emulator &emu) {
 }
 
 int pollTimeoutMs(const Emulator &emu) {
+    if (stalled(emu)) {
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(emu.stallEnd - Clock::now());
+        return static_cast<int>(std::clamp<long long>(left.count() + 1, 1, IDLE_POLL_MS));
+    }
     if (emu.scheduled.empty()) {
         return IDLE_POLL_MS;
     }
@@ -158,7 +190,19 @@ bool replug(Emulator &emu) {
 }
 
 bool serve(Emulator &emu) {
+    bool stallReported = false;
     while (!stopRequested) {
+        if (stallDue(emu) && emu.options.stallAfter == 0) {
+            beginStall(emu); // a device that does not answer at first
+        }
+        if (stalled(emu)) {
+            poll(nullptr, 0, pollTimeoutMs(emu));
+            continue;
+        }
+        if (emu.stallDone && !stallReported) {
+            stallReported = true;
+            fprintf(stderr, "thumbdv-emu: stall over\n");
+        }
         if (emu.hangupPending && emu.scheduled.empty() && emu.output.empty()) {
             if (!replug(emu)) {
                 return false;
@@ -174,7 +218,6 @@ bool serve(Emulator &emu) {
         }
         if (ready > 0 && (fd.revents & POLLIN)) {
             readInput(emu);
-            framePackets(emu);
         } else if (ready > 0 && (fd.revents & (POLLHUP | POLLERR))) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }

@@ -35,6 +35,14 @@ const OptionEntry OPTIONS[] = {
      nullptr, nullptr},
     {"--hangup-pause-ms", Kind::Number, "MS    how long the port stays away (default 500)",
      &EmuOptions::hangupPauseMs, nullptr, nullptr},
+    {"--stall-after", Kind::Number,
+     "N     the --stall-ms stall begins after N packets (default 0: at start), partway\n"
+     "                           through the next packet received",
+     &EmuOptions::stallAfter, nullptr, nullptr},
+    {"--stall-ms", Kind::Number,
+     "MS    stop taking bytes and answering for MS milliseconds, once (bytes taken\n"
+     "                           so far stay in the chip's parser)",
+     &EmuOptions::stallMs, nullptr, nullptr},
     {"--silent", Kind::Flag, "      never answer (a dead device)", nullptr, &EmuOptions::silent,
      nullptr},
     {"--exit-with-parent", Kind::Flag, "      end when the parent process ends", nullptr,

@@ -12,7 +12,7 @@ EnginePorts enginePorts_real() {
     ports.streamKindOf = streamKindOf;
     ports.streamIds = registeredStreamIds;
     ports.modeName = registeredModeName;
-    ports.startVocoder = thumbDV_start;
+    ports.startVocoder = thumbDV_startDetached;
     ports.encode = thumbDV_encode;
     ports.decode = thumbDV_decode;
     ports.takeEncoded = thumbDV_takeEncoded;

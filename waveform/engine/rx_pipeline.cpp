@@ -23,6 +23,10 @@
 namespace {
 
 constexpr uint64_t SUPERFRAME_SAMPLES = 10080;
+// Received speech: the x2 gain makes quiet AMBE speech loud enough; its peaks are bent below full
+// scale by a soft knee (a hard clamp would square them off into audible crackle).
+constexpr float RX_SPEECH_GAIN = 2.0f;
+constexpr float RX_LIMIT_KNEE = 0.75f;
 
 struct PacketSamples {
     float pairs[2 * ENGINE_PACKET_SAMPLES];
@@ -261,14 +265,25 @@ void resample(Engine &e) {
         return;
     float *block = e.rx.upsample + UPSAMPLE_HISTORY;
     for (int i = 0; i < 160; ++i)
-        block[i] = static_cast<float>(circularShort_read(&e.rx3)) / 32767.0f * 2.0f;
+        block[i] = static_cast<float>(circularShort_read(&e.rx3)) / 32767.0f * RX_SPEECH_GAIN;
     float out[480];
     upsample8kTo24k(out, block, 160);
     for (float v : out)
-        circularFloat_write(&e.rx4, v);
+        circularFloat_write(&e.rx4, rxSpeech_limit(v));
 }
 
 } // namespace
+
+float rxSpeech_limit(float x) {
+    const float magnitude = std::fabs(x);
+    if (!(magnitude > RX_LIMIT_KNEE))
+        return std::isnan(x) ? 0.0f : x;
+    const float room = 1.0f - RX_LIMIT_KNEE;
+    const float bent = RX_LIMIT_KNEE + room * std::tanh((magnitude - RX_LIMIT_KNEE) / room);
+    // tanh reaches 1 in float for large arguments: stay just inside full scale.
+    const float limited = std::fmin(bent, std::nextafter(1.0f, 0.0f));
+    return x < 0.0f ? -limited : limited;
+}
 
 RxPlayoutDecision rxPlayout_decide(bool started, bool reset, uint32_t rx4Level) {
     RxPlayoutDecision decision{false, false};

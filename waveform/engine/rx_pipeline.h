@@ -54,6 +54,11 @@ struct RxPlayoutDecision {
 // when fewer than 128 samples remain; a prebuffering one starts at 960.
 RxPlayoutDecision rxPlayout_decide(bool started, bool reset, uint32_t rx4Level);
 
+// Limits received speech to the radio's full scale with a soft clip: samples within +-0.75 pass
+// unchanged, larger ones are bent smoothly (slope 1 at the knee) towards +-1.0, which is never
+// reached. A decoded sample after the x2 gain and the upsampler can reach about +-2.
+float rxSpeech_limit(float x);
+
 // The 8-byte MYCALL field as the receive and transmit summary lines print it: trailing blanks and
 // NULs dropped, other than printable characters (33-126) as '?'. Returns out (9 bytes), or "-" when
 // nothing is left.

@@ -40,7 +40,7 @@ void clearDrain(TxState &tx) {
     tx.drainStarted = false;
     tx.drainStartNs = 0;
     tx.audioFlushed = tx.budgetTrimmed = tx.limitTrimmed = false;
-    tx.drainFrames = tx.tailSamples = tx.abandonedFrames = 0;
+    tx.drainFrames = tx.tailSamples = tx.abandonedFrames = tx.lostFrames = 0;
 }
 
 // The transmission's own counters and drain state (not the service-life counters).
@@ -71,11 +71,11 @@ void printSummary(Engine &e, const char *reason) {
     snprintf(line, sizeof line,
              "CORVANE_DSTAR_DIAG event=tx_summary duration_ms=%llu voice_frames=%u "
              "frames_sent=%u null_frames=%u underflows=%u submit_failures=%u "
-             "discarded_frames=%u drain_ms=%llu end=%s mycall=%s\n",
+             "discarded_frames=%u lost_frames=%u drain_ms=%llu end=%s mycall=%s\n",
              static_cast<unsigned long long>(durationMs), tx.voiceFrames, tx.frames.framesSent,
              tx.frames.nullFrames, tx.frames.underflows, tx.submitFailures,
-             tx.frames.discardedFrames, static_cast<unsigned long long>(drainMs), reason,
-             summaryCall_text(tx.frames.header.header + 27, mycall));
+             tx.frames.discardedFrames, tx.lostFrames, static_cast<unsigned long long>(drainMs),
+             reason, summaryCall_text(tx.frames.header.header + 27, mycall));
     printWithLosses(line, sizeof line, " end=");
 }
 
@@ -238,7 +238,8 @@ void finishTransmission(Engine &e) {
     summary.vocoderPendingMax = tx.vocoderPendingMax;
     summary.drainFrames = tx.drainFrames;
     summary.drainTimeouts = 0;
-    summary.drainDiscardedFrames = f.discardedFrames;
+    // The metric line's one count of frames the drain did not send: trimmed and lost alike.
+    summary.drainDiscardedFrames = f.discardedFrames + tx.lostFrames;
     metrics_addTxSummary(&tx.metrics, &summary);
     char line[900];
     if (metrics_reportTx(&tx.metrics, e.ports.modeName(), line, sizeof line))
@@ -346,6 +347,7 @@ void drainStep(Engine &e) {
     // 6. End pattern once the ring is empty.
     TxModulator m = modulator(e);
     if (txFrames_queueEnd(&f, &m) && txPhase_apply(&e.phase, TX_PHASE_OP_END_PATTERN)) {
+        tx.lostFrames = txLostFrames(tx.nextEncodeSequence, f.nextSequence, f.discardedFrames);
         tx.tailSamples = circularFloat_count(&e.tx4);
         logPrintf("CORVANE_DSTAR_DIAG tx_end_pattern tx4_samples=%u drain_frames=%u\n",
                   tx.tailSamples, tx.drainFrames);
@@ -389,6 +391,11 @@ void drainClock_afterPacket(DrainClock *clock, bool synthetic, uint64_t nowNs) {
 
 void drainClock_disarm(DrainClock *clock) {
     *clock = DrainClock{false, 0, 0};
+}
+
+uint32_t txLostFrames(uint64_t submitted, uint64_t nextSlot, uint32_t discarded) {
+    const uint64_t unsent = submitted > nextSlot ? submitted - nextSlot : 0;
+    return unsent > discarded ? static_cast<uint32_t>(unsent - discarded) : 0;
 }
 
 float txGain_apply(float sample, float gain) {

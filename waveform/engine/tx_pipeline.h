@@ -38,6 +38,12 @@ struct PcmCounts {
 // beyond), else x x 32767 truncated.
 int16_t txPcm_convert(float x, PcmCounts *counts);
 
+// Frames of a transmission that never reached the air and that no other count holds, when the end
+// pattern is queued: every slot below `nextSlot` was sent (speech or null), frames `nextSlot` up to
+// `submitted` never were, and of those `discarded` were given up by the drain's trims. The rest
+// were with the vocoder when its device was replaced (their requests died with the old port).
+uint32_t txLostFrames(uint64_t submitted, uint64_t nextSlot, uint32_t discarded);
+
 struct TxState {
     TxFrameScheduler frames;
     uint32_t transmission; // TxPhase's number of the transmission the bit stream belongs to
@@ -52,6 +58,7 @@ struct TxState {
     uint64_t drainStartNs;
     bool audioFlushed, budgetTrimmed, limitTrimmed;
     uint32_t drainFrames, tailSamples, abandonedFrames;
+    uint32_t lostFrames; // submitted, never sent and not discarded: lost with a replaced device
     DrainClock clock;
     // Service life.
     uint32_t inputPackets, outputPackets;

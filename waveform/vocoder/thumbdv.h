@@ -5,18 +5,18 @@
 //
 // This header is the backend's public contract; it declares nothing itself. Its parts:
 //   thumbdv_backend.h   backend names, the probe, encode and decode requests
-//   thumbdv_manager.h   thumbDV_start, the engine's handle setter
+//   thumbdv_manager.h   thumbDV_start / thumbDV_startDetached, the engine's handle setter
 //   thumbdv_requests.h  taking results, outstanding counts, flush
 // Each part's header names the files that implement it.
 //
 // Owns (one instance per process): the open port, the encode and decode request queues (256
 // entries each, under one request lock), the two result lists, the read semaphore, the device
-// thread and the read thread. Started once by the engine's scheduler thread with thumbDV_start and
-// never stopped.
+// thread and the read thread. Started once by the engine's scheduler thread with
+// thumbDV_startDetached (the engine runs without a device until one connects) and never stopped.
 //
 // Threads: start-up calls the backend-name functions and thumbDV_probe; the scheduler thread calls
-// thumbDV_start, then encode, decode, take, outstanding, pendingEncodes and flush; the device and
-// read threads are internal. The request lock is always taken before a result-list lock.
+// thumbDV_startDetached, then encode, decode, take, outstanding, pendingEncodes and flush; the
+// device and read threads are internal. The request lock is always taken before a result-list lock.
 //
 // Failures: probe returns -1 and encode/decode/take return false or 0, each leaving the calling
 // thread's device error text (thumbDV_lastError, waveform/vocoder/thumbdv_protocol.h). The process

@@ -85,7 +85,8 @@ SerialPort *thumbDV_openDevice(const char *path) {
         return nullptr;
     if (thumbDV_configurePort(port, FAST_BAUD, SERIAL_FLOW_RTS_CTS) != SERIAL_STATUS_OK) {
         logPrintf("Could not configure ThumbDV at 460800 Baud. Trying 230400\n");
-    } else if (thumbDV_resetAndIdentify(port) == 0) {
+    } else if (thumbDV_resynchronize(port) == SERIAL_STATUS_OK &&
+               thumbDV_resetAndIdentify(port) == 0) {
         return port;
     } else {
         logPrintf("Could not detect ThumbDV at 460800 Baud. Trying 230400\n");
@@ -98,7 +99,8 @@ SerialPort *thumbDV_openDevice(const char *path) {
     if (thumbDV_configurePort(port, SLOW_BAUD, SERIAL_FLOW_NONE) != SERIAL_STATUS_OK) {
         logPrintf("Could not configure ThumbDV at 230400 Baud\n");
         closeQuietly(&port);
-    } else if (thumbDV_resetAndIdentify(port) != 0) {
+    } else if (thumbDV_resynchronize(port) != SERIAL_STATUS_OK ||
+               thumbDV_resetAndIdentify(port) != 0) {
         logPrintf("Could not detect ThumbDV at 230400 Baud\n");
         closeQuietly(&port);
     }

@@ -8,7 +8,8 @@
 
 #include "waveform/vocoder/serial_port.h"
 
-// Opens the first configured device that answers a reset and product-ID request at 460800 baud
+// Opens the first configured device that answers a reset and product-ID request (after its parser
+// is brought back to a packet boundary, thumbDV_resynchronize) at 460800 baud
 // with RTS/CTS flow control or, failing that, at 230400 baud without. The chip is not initialised.
 SerialPort *thumbDV_findDevices();
 // Opens and configures one device, with the baud fallback above.

@@ -205,7 +205,10 @@ bool thumbDV_portFailed(SerialPort *port) {
     return failed;
 }
 
-void thumbDV_startWithPorts(const ThumbDVManagerPorts *ports, ThumbDVSetVocoder setVocoder) {
+namespace {
+
+void startManager(const ThumbDVManagerPorts *ports, ThumbDVSetVocoder setVocoder,
+                  ThumbDVManagerEventKind start) {
     if (g_started.exchange(true))
         return;
     g_manager.ports = *ports;
@@ -222,14 +225,31 @@ void thumbDV_startWithPorts(const ThumbDVManagerPorts *ports, ThumbDVSetVocoder 
     g_manager.readerEnabled = true;
     plat_lockRelease(g_manager.lock);
     thumbDV_setReplyHandler(thumbDV_fileReply);
-    // Connects, hands the port to the engine, starts the read thread and then the device thread
-    // (which joins the read thread through g_manager.readThread).
-    drive({THUMBDV_EVENT_START, nullptr, nullptr, false});
+    // START connects, hands the port to the engine, starts the read thread and then the device
+    // thread (which joins the read thread through g_manager.readThread). START_DETACHED starts
+    // the device thread at once; it connects and starts the read thread.
+    drive({start, nullptr, nullptr, false});
+}
+
+} // namespace
+
+void thumbDV_startWithPorts(const ThumbDVManagerPorts *ports, ThumbDVSetVocoder setVocoder) {
+    startManager(ports, setVocoder, THUMBDV_EVENT_START);
+}
+
+void thumbDV_startDetachedWithPorts(const ThumbDVManagerPorts *ports,
+                                    ThumbDVSetVocoder setVocoder) {
+    startManager(ports, setVocoder, THUMBDV_EVENT_START_DETACHED);
 }
 
 void thumbDV_start(ThumbDVSetVocoder setVocoder) {
     ThumbDVManagerPorts ports = thumbDVManagerPorts_real();
     thumbDV_startWithPorts(&ports, setVocoder);
+}
+
+void thumbDV_startDetached(ThumbDVSetVocoder setVocoder) {
+    ThumbDVManagerPorts ports = thumbDVManagerPorts_real();
+    thumbDV_startDetachedWithPorts(&ports, setVocoder);
 }
 
 void thumbDV_joinStopped() {

@@ -3,12 +3,12 @@
 // the device and read threads), thumbdv_manager_step.cpp (the decisions, a pure step) and
 // thumbdv_manager_ports.cpp (the clock, device and process calls the shell makes).
 //
-// Threads: the scheduler thread calls thumbDV_start (and, through the request path, the write
-// failure functions); the device and read threads are the manager's own. The manager lock guards
-// the step's state and the reader flag; it is innermost: nothing is printed, no other lock taken
-// and no effect carried out while it is held. The read thread (a failed read) and the scheduler
-// thread (a failed write, under the engine's vocoder lock) run the step on their own thread; for
-// those events it only prints and stores.
+// Threads: the scheduler thread calls thumbDV_start or thumbDV_startDetached (and, through the
+// request path, the write failure functions); the device and read threads are the manager's own.
+// The manager lock guards the step's state and the reader flag; it is innermost: nothing is
+// printed, no other lock taken and no effect carried out while it is held. The read thread (a
+// failed read) and the scheduler thread (a failed write, under the engine's vocoder lock) run the
+// step on their own thread; for those events it only prints and stores.
 //
 // Failures: the process ends with exit code 3 when the first connection fails with
 // CORVANE_DV_FAIL_FAST set, or when the read permits of a replaced device cannot be drained; with
@@ -29,6 +29,10 @@ typedef void (*ThumbDVSetVocoder)(SerialPort *handle);
 // and starts the device and read threads. Returns once a device is connected. Calling it again
 // does nothing. setVocoder may be nullptr (nothing is told).
 void thumbDV_start(ThumbDVSetVocoder setVocoder);
+// The same, but returns at once: the device thread makes the first connection (and the exit with
+// code 3 on fail-fast) while the caller goes on without a device. The engine uses it, so that
+// packets are answered while the dongle is absent, silent or slow to answer its reset.
+void thumbDV_startDetached(ThumbDVSetVocoder setVocoder);
 
 // ---- Internal to the vocoder: the request path ----
 // A request write that failed or timed out marks the port as failed. Later requests on that port
@@ -44,6 +48,7 @@ bool thumbDV_portFailed(SerialPort *port);
 // ---- Tests ----
 // thumbDV_start on the given ports (copied) instead of the service's own.
 void thumbDV_startWithPorts(const ThumbDVManagerPorts *ports, ThumbDVSetVocoder setVocoder);
+void thumbDV_startDetachedWithPorts(const ThumbDVManagerPorts *ports, ThumbDVSetVocoder setVocoder);
 // After the ports stopped the manager (waitUntilNs returned false, or exitProcess returned): waits
 // for the device thread, ends the read thread, empties the queues and permits, so that the manager
 // can be started again.

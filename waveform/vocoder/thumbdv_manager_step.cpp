@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "waveform/common/colors.h"
+#include "waveform/common/rate_limit.h"
 
 namespace {
 
@@ -55,6 +56,25 @@ void beginRetire(ThumbDVManagerState *s, const char *detail, ThumbDVManagerEffec
     fx->joinReader = true;
 }
 
+// No device from nowNs on: failed attempts count from here.
+void beginMissing(ThumbDVManagerState *s, uint64_t nowNs) {
+    s->missingAttempts = 0;
+    s->missingSinceNs = nowNs;
+}
+
+void noteMissing(ThumbDVManagerState *s, const char *detail, uint64_t nowNs,
+                 ThumbDVManagerEffects *fx) {
+    ++s->missingAttempts;
+    if (!rateLimit_every100(s->missingAttempts))
+        return;
+    const uint64_t missingMs =
+        nowNs > s->missingSinceNs ? (nowNs - s->missingSinceNs) / 1000000 : 0;
+    addLine(fx,
+            "CORVANE_DSTAR_DIAG event=vocoder_missing attempts=%u missing_ms=%llu rx=silence "
+            "tx=null_frames detail=%s\n",
+            s->missingAttempts, static_cast<unsigned long long>(missingMs), orEmpty(detail));
+}
+
 void onConnected(ThumbDVManagerState *s, SerialPort *port, uint64_t nowNs,
                  ThumbDVManagerEffects *fx) {
     addLine(fx, "CORVANE_DV_DEVICE state=connected\n");
@@ -66,7 +86,9 @@ void onConnected(ThumbDVManagerState *s, SerialPort *port, uint64_t nowNs,
     fx->handToEngine = true;
     fx->enginePort = port;
     fx->startReader = true;
-    fx->startDeviceThread = s->firstConnection;
+    fx->startDeviceThread = !s->deviceThread;
+    s->deviceThread = true;
+    s->missingAttempts = 0;
     s->port = port;
     s->phase = THUMBDV_PHASE_CONNECTED;
     s->attemptPending = false;
@@ -87,6 +109,7 @@ void onConnectFailed(ThumbDVManagerState *s, const ThumbDVManagerEvent *e, uint6
         return;
     }
     addLine(fx, "CORVANE_DV_DEVICE state=waiting detail=%s\n", orEmpty(e->text));
+    noteMissing(s, e->text, nowNs, fx);
     s->retryNs = nowNs + THUMBDV_CONNECT_RETRY_NS;
     fx->waitUntilNs = s->retryNs;
 }
@@ -118,13 +141,14 @@ void onTime(ThumbDVManagerState *s, uint64_t nowNs, ThumbDVManagerEffects *fx) {
     fx->healthPort = s->port;
 }
 
-void onDrained(ThumbDVManagerState *s, ThumbDVManagerEffects *fx) {
+void onDrained(ThumbDVManagerState *s, uint64_t nowNs, ThumbDVManagerEffects *fx) {
     fx->closePort = s->port;
     s->port = nullptr;
     addLine(fx, "CORVANE_DV_DEVICE state=disconnected detail=%s\n",
             *s->detail ? s->detail : "serial device no longer responds");
     addLine(fx, "ConnectSerial\n");
     s->firstConnection = false; // reconnection always waits
+    beginMissing(s, nowNs);
     beginAttempt(s, fx);
 }
 
@@ -166,8 +190,22 @@ void thumbDVManager_step(ThumbDVManagerState *state, const ThumbDVManagerEvent *
         if (s->phase != THUMBDV_PHASE_IDLE)
             return;
         s->firstConnection = true;
+        beginMissing(s, nowNs);
         addLine(effects, "ConnectSerial\n");
         beginAttempt(s, effects);
+        return;
+    case THUMBDV_EVENT_START_DETACHED:
+        // The device thread starts at once and makes the first attempt at its first look.
+        if (s->phase != THUMBDV_PHASE_IDLE)
+            return;
+        s->firstConnection = true;
+        s->deviceThread = true;
+        beginMissing(s, nowNs);
+        s->phase = THUMBDV_PHASE_CONNECTING;
+        s->attemptPending = false;
+        s->retryNs = nowNs;
+        addLine(effects, "ConnectSerial\n");
+        effects->startDeviceThread = true;
         return;
     case THUMBDV_EVENT_TIME:
         onTime(s, nowNs, effects);
@@ -205,7 +243,7 @@ void thumbDVManager_step(ThumbDVManagerState *state, const ThumbDVManagerEvent *
         return;
     case THUMBDV_EVENT_DRAINED:
         if (s->phase == THUMBDV_PHASE_DRAINING)
-            onDrained(s, effects);
+            onDrained(s, nowNs, effects);
         return;
     case THUMBDV_EVENT_DRAIN_FAILED:
         if (s->phase == THUMBDV_PHASE_DRAINING)

@@ -4,6 +4,10 @@
 // which a failed device is retired and replaced. Every line the manager prints about its device is
 // formatted here.
 //
+// While no device is connected (at start, or after one was lost) each failed attempt counts; the
+// first 5 and every 100th print "CORVANE_DSTAR_DIAG event=vocoder_missing ..." beside the waiting
+// line, saying what the service does meanwhile (received speech silent, null voice frames sent).
+//
 // Pure: state + one event + the monotonic time -> the new state and the effects. No clock, no
 // port, no log, no lock: the shell (thumbdv_manager.h) holds the manager lock around the call,
 // carries the effects out after releasing it and feeds the outcome of each action back in as the
@@ -19,7 +23,7 @@
 #define THUMBDV_HEALTH_CHECK_NS 1000000000ull  // between health checks of a connected device
 #define THUMBDV_CONNECT_RETRY_NS 1000000000ull // between failed connection attempts
 #define THUMBDV_MANAGER_LINES 2                // lines one step may print
-#define THUMBDV_MANAGER_LINE_SIZE (THUMBDV_ERROR_TEXT_SIZE + 96)
+#define THUMBDV_MANAGER_LINE_SIZE (THUMBDV_ERROR_TEXT_SIZE + 160)
 
 enum ThumbDVManagerPhase {
     THUMBDV_PHASE_IDLE = 0,   // not started
@@ -33,19 +37,23 @@ enum ThumbDVManagerPhase {
 
 struct ThumbDVManagerState {
     ThumbDVManagerPhase phase;
-    bool firstConnection;   // fail-fast may apply (only to the first connection)
-    bool attemptPending;    // CONNECTING: an attempt was asked for and its result is awaited
-    uint64_t retryNs;       // CONNECTING: when the next attempt is due
-    uint64_t nextCheckNs;   // CONNECTED: when the next health check is due
-    SerialPort *port;       // the connected device; nullptr while there is none
-    SerialPort *failedPort; // a request write failed on it; refused until it has been retired
-    bool failureStored;     // a read or write failure waits for the next health check
+    bool firstConnection;     // fail-fast may apply (only to the first connection)
+    bool deviceThread;        // the device thread runs (started detached, or after a connection)
+    uint32_t missingAttempts; // failed attempts since the device went missing (at start or lost)
+    uint64_t missingSinceNs;  // when it went missing
+    bool attemptPending;      // CONNECTING: an attempt was asked for and its result is awaited
+    uint64_t retryNs;         // CONNECTING: when the next attempt is due
+    uint64_t nextCheckNs;     // CONNECTED: when the next health check is due
+    SerialPort *port;         // the connected device; nullptr while there is none
+    SerialPort *failedPort;   // a request write failed on it; refused until it has been retired
+    bool failureStored;       // a read or write failure waits for the next health check
     char failure[THUMBDV_ERROR_TEXT_SIZE]; // its text
     char detail[THUMBDV_ERROR_TEXT_SIZE];  // RETIRING, DRAINING: why the device is retired
 };
 
 enum ThumbDVManagerEventKind {
-    THUMBDV_EVENT_START = 0,      // thumbDV_start: begin the first connection
+    THUMBDV_EVENT_START = 0,      // thumbDV_start: make the first connection on this thread
+    THUMBDV_EVENT_START_DETACHED, // thumbDV_startDetached: the device thread makes it
     THUMBDV_EVENT_TIME,           // a wait ended (or the thread looks again): act on what is due
     THUMBDV_EVENT_CONNECTED,      // the attempt gave `port` (found, opened, initialised)
     THUMBDV_EVENT_CONNECT_FAILED, // the attempt failed: text = device error text, failFast

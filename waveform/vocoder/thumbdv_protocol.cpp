@@ -3,6 +3,15 @@
 // A reply is read in two waits: first until the 4 header bytes are queued, then until the whole
 // payload is; each wait polls the receive queue every millisecond and gives up after 100 empty
 // polls, so a dongle that stops answering costs about 100 ms per wait and never hangs the reader.
+//
+// The chip takes a packet as complete when as many bytes as its length field says have followed
+// its header. A request cut short (a write that timed out while the dongle stalled, a purge of the
+// transmit queue when the port is reopened) leaves it waiting for the rest, and it takes the next
+// requests' bytes as that rest: a reset of 5 bytes then only shortens the phantom packet by 5.
+// Re-synchronising writes zeros first, as many as the longest request, which complete any cut
+// request whatever its length field says (a cut inside the length field gives 0 or 256 at most);
+// the zeros left over are skipped, since only 0x61 starts a packet. The answer to the completed
+// phantom is read and dropped before the reset.
 #include "waveform/vocoder/thumbdv_protocol.h"
 
 #include <atomic>
@@ -219,14 +228,57 @@ uint8_t thumbDV_lastControlField() {
     return lastControlField.load();
 }
 
+static_assert(THUMBDV_RESYNC_BYTES >= DV3000_SPEECH_PACKET_SIZE(DV3000_MAX_SPEECH_SAMPLES),
+              "the zeros must complete the longest request");
+
+SerialStatus thumbDV_resynchronize(SerialPort *port) {
+    static const uint8_t ZEROS[THUMBDV_RESYNC_BYTES] = {};
+    SerialStatus status = thumbDV_write(port, ZEROS, sizeof ZEROS);
+    if (status != SERIAL_STATUS_OK)
+        return status;
+    // Counted in polls of 1 ms, like the reply waits: a loaded machine only waits longer.
+    uint32_t quietPolls = 0;
+    for (uint32_t polls = 0; polls < THUMBDV_RESYNC_LIMIT_MS; ++polls) {
+        uint32_t queued = 0;
+        status = serial_queueStatus(port, &queued, nullptr, nullptr);
+        if (status != SERIAL_STATUS_OK) {
+            thumbDV_recordError("Unable to query the ThumbDV receive queue (status %lu): %s",
+                                status, serial_lastError());
+            return status;
+        }
+        if (queued == 0) {
+            if (++quietPolls >= THUMBDV_RESYNC_QUIET_MS)
+                break;
+            plat_sleepMs(1);
+            continue;
+        }
+        quietPolls = 0;
+        uint8_t dropped[256];
+        size_t got = 0;
+        status =
+            serial_read(port, dropped, queued < sizeof dropped ? queued : sizeof dropped, &got);
+        if (status != SERIAL_STATUS_OK) {
+            thumbDV_recordError("Unable to read from the ThumbDV (status %lu): %s", status,
+                                serial_lastError());
+            return status;
+        }
+    }
+    return SERIAL_STATUS_OK;
+}
+
 int thumbDV_resetAndIdentify(SerialPort *port) {
     lastControlField.store(0xFF);
     if (thumbDV_write(port, DV3000_RESET_REQUEST.bytes, DV3000_RESET_REQUEST.length) !=
         SERIAL_STATUS_OK) {
         return -1;
     }
-    if (thumbDV_readPacket(port) != THUMBDV_READ_OK ||
-        lastControlField.load() != DV3000_FIELD_READY) {
+    bool ready = false;
+    for (int i = 0; i < THUMBDV_RESET_READS && !ready; ++i) {
+        if (thumbDV_readPacket(port) != THUMBDV_READ_OK)
+            break;
+        ready = lastControlField.load() == DV3000_FIELD_READY;
+    }
+    if (!ready) {
         logPrintf("Could not reset serial port %s\n", port->path);
         thumbDV_recordError("No valid DV3000 reset response was received");
         return -1;

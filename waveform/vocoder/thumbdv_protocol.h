@@ -15,6 +15,13 @@
 // Write time-out of the ThumbDV port: a dongle that stops taking bytes (CTS held low) fails the
 // write after this long (at most twice it for one packet) instead of holding the writer.
 #define THUMBDV_WRITE_TIMEOUT_MS 50
+// Re-synchronisation: the longest request the service sends (an encode request of 255 samples),
+// so that zero bytes of this count complete any request cut short; zeros never start a packet, and
+// a zero length field ends one at once.
+#define THUMBDV_RESYNC_BYTES 517
+#define THUMBDV_RESYNC_QUIET_MS 40  // the chip has answered what the zeros completed
+#define THUMBDV_RESYNC_LIMIT_MS 300 // a chip that keeps talking is left to the reset
+#define THUMBDV_RESET_READS 4       // replies read while waiting for the reset's answer
 
 // Result of thumbDV_readPacket: one of these, or the SerialStatus of a failed receive-queue query
 // passed through (the values of the two sets do not overlap but for 0 and
@@ -58,8 +65,14 @@ ThumbDVReadResult thumbDV_readPacket(SerialPort *port);
 // The first field of the last control reply (0xFF after a reset of the field; a control reply with
 // no payload leaves it unchanged).
 uint8_t thumbDV_lastControlField();
-// Reset (expects the ready field 0x39), then product ID (expects 0x30). 0 or -1; a wrong or
-// missing answer prints which step failed on which port path.
+// Brings the chip's parser back to a packet boundary after a stall or reconnect: writes
+// THUMBDV_RESYNC_BYTES zero bytes, which complete any request left cut short in the chip, then
+// reads and drops whatever arrives until the line has been quiet for THUMBDV_RESYNC_QUIET_MS (at
+// most THUMBDV_RESYNC_LIMIT_MS). SERIAL_STATUS_OK, or the status of the failed write or query.
+SerialStatus thumbDV_resynchronize(SerialPort *port);
+// Reset (expects the ready field 0x39; up to THUMBDV_RESET_READS replies are read for it, so a
+// late answer to a packet sent before the reset does not fail it), then product ID (expects 0x30).
+// 0 or -1; a wrong or missing answer prints which step failed on which port path.
 int thumbDV_resetAndIdentify(SerialPort *port);
 // The eight initialisation packets, each followed by one reply that must read cleanly.
 bool thumbDV_initialize(SerialPort *port);
