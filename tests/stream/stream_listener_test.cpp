@@ -406,6 +406,53 @@ TEST_F(StreamListener, ContinuityOfTheTransmitStream) {
         << log.text();
 }
 
+// Packets as a network delivers them: swapped pairs are put back in place before they are queued,
+// and the timestamps count a loss of 16 that the 4-bit count reads as in sequence.
+TEST_F(StreamListener, ReorderedAndLostPacketsInTimeOrder) {
+    struct Sent {
+        uint32_t count;
+        int64_t place; // packet periods after the first; -1: no timestamp
+    };
+    struct Case {
+        std::vector<Sent> sent;
+        std::vector<uint32_t> queuedCounts, missing;
+        const char *line; // a line that must be printed, or nullptr
+        const char *why;
+    };
+    ASSERT_TRUE(initListener(radioSeen_)) << "a fresh start: no packet of another test before";
+    // The cases follow each other on one stream and one time line.
+    // clang-format off
+    const Case cases[] = {
+        {{{3, 0}, {4, 1}, {6, 3}, {5, 2}, {7, 4}}, {3, 4, 5, 6, 7}, {0, 0, 0, 0, 0},
+         "vita_input_reordered stream=0x84000001 count=5 after=6 ", "a swapped pair, put back in place"},
+        {{{8, -1}, {9, -1}, {11, -1}, {10, -1}, {12, -1}}, {8, 9, 10, 11, 12}, {0, 0, 0, 0, 0},
+         "vita_input_reordered stream=0x84000001 count=10 after=11 ", "the same without timestamps"},
+        {{{13, 10}, {14, 11}, {15, 28}}, {13, 14, 15}, {0, 0, 16},
+         "vita_input_gap stream=0x84000001 expected=15 received=15 missing=16 ",
+         "16 lost: the count reads in sequence, the timestamps tell"},
+        {{{0, 29}, {1, 30}, {3, 32}, {4, 33}}, {0, 1, 3, 4}, {0, 0, 1, 0},
+         "vita_input_gap stream=0x84000001 expected=2 received=3 missing=1 ", "one really lost"},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        LogCapture log;
+        for (const Sent &p : c.sent) {
+            const uint64_t ps = p.place < 0 ? 0 : static_cast<uint64_t>(p.place) * 5333333333ull;
+            const uint32_t seconds =
+                p.place < 0 ? 0 : 1700001000u + static_cast<uint32_t>(ps / 1000000000000ull);
+            send(radio_, packet(kRxIn, p.count, 0x3F000000, seconds, ps % 1000000000000ull));
+        }
+        std::vector<BufferDescriptor *> got = takeQueued(c.queuedCounts.size());
+        ASSERT_EQ(got.size(), c.queuedCounts.size()) << c.why << "\n" << log.text();
+        for (size_t i = 0; i < got.size(); i++) {
+            EXPECT_EQ(got[i]->vita_packet_count, c.queuedCounts[i]) << c.why << " #" << i;
+            EXPECT_EQ(got[i]->missing_packets, c.missing[i]) << c.why << " #" << i;
+        }
+        destroyAll(got);
+        EXPECT_EQ(log.linesWith(c.line).size(), 1u) << c.why << "\n" << log.text();
+    }
+}
+
 TEST_F(StreamListener, TimingReportAfter188Intervals) {
     LogCapture log;
     const uint64_t step = 5333333333ull;

@@ -19,6 +19,7 @@
 #include "waveform/radio_link/registration.h"
 #include "waveform/radio_link/traffic_cop.h"
 #include "waveform/stream/stream_listener_recovery.h"
+#include "waveform/stream/stream_order.h"
 #include "waveform/stream/vita_format.h"
 
 namespace {
@@ -56,7 +57,7 @@ std::atomic<uint64_t> g_rejected{0};
 // Listener thread after start.
 RadioAddressFilter g_filter = {};
 bool g_vitaTiming = false;
-StreamContinuityTable g_continuity = {};
+StreamOrderTable g_order = {};
 VitaTimingStats g_timing = {};
 uint64_t g_waitFailures = 0;
 uint64_t g_recvFailures = 0;
@@ -79,9 +80,21 @@ PlatUdp *publishSocket(PlatUdp *socket) {
     return previous;
 }
 
+// Frees the packets still held for reordering (the listener thread has ended).
+void dropHeldPackets() {
+    for (StreamOrderEntry &entry : g_order.entries) {
+        if (entry.used && entry.holding) {
+            auto *d = static_cast<BufferDescriptor *>(entry.held.item);
+            bufferDescriptor_destroy(&d);
+            entry.holding = false;
+        }
+    }
+}
+
 void stopListener() {
     g_stop.store(true, std::memory_order_release);
     plat_threadJoin(&g_thread);
+    dropHeldPackets();
     g_port.store(0, std::memory_order_release);
     PlatUdp *previous = publishSocket(nullptr);
     plat_udpClose(&previous);
@@ -96,9 +109,10 @@ void printLine(const char *line) {
         logPrintf("%s", line);
 }
 
-ListenerRecvResult _hal_ListenerRecv(PlatUdp *socket, uint8_t *buffer, size_t capacity) {
+ListenerRecvResult _hal_ListenerRecv(PlatUdp *socket, uint8_t *buffer, size_t capacity,
+                                     uint32_t timeoutMs) {
     ListenerRecvResult result = {LISTENER_RECV_NOTHING, 0, NET_FAILURE_OTHER};
-    int ready = plat_udpWaitReadable(socket, WAIT_TIMEOUT_MS, &result.failure);
+    int ready = plat_udpWaitReadable(socket, timeoutMs, &result.failure);
     if (ready < 0) {
         if (result.failure != NET_FAILURE_INTERRUPTED && rateLimit_every100(++g_waitFailures))
             logPrintf("_hal_ListenerRecv: select failed errno=%08X\n",
@@ -149,13 +163,52 @@ ListenerStepOutcome stepOutcome(ListenerRecvStatus status) {
     }
 }
 
+// Prints the outcome's lines and hands its packets to the engine in order; late ones are dropped
+// (their place has been filled already).
+void deliver(const StreamOrderOutcome &outcome) {
+    for (size_t i = 0; i < outcome.lineCount; i++)
+        printLine(outcome.lines[i]);
+    for (size_t i = 0; i < outcome.releaseCount; i++) {
+        auto *d = static_cast<BufferDescriptor *>(outcome.releases[i].item);
+        if (outcome.releases[i].kind == STREAM_ORDER_LATE) {
+            bufferDescriptor_destroy(&d);
+            continue;
+        }
+        d->missing_packets = outcome.releases[i].missing;
+        dstarEngine_enqueuePacket(d);
+    }
+}
+
+// Releases every held packet whose hold has run out.
+void expireHolds() {
+    if (streamOrder_nextDeadlineNs(&g_order) == 0)
+        return;
+    StreamOrderOutcome outcome;
+    do {
+        streamOrder_expire(&g_order, plat_monotonicNs(), &outcome);
+        deliver(outcome);
+    } while (outcome.releaseCount > 0);
+}
+
+// How long to wait for the next datagram: at most until a held packet must go out.
+uint32_t waitTimeoutMs() {
+    const uint64_t deadline = streamOrder_nextDeadlineNs(&g_order);
+    if (deadline == 0)
+        return WAIT_TIMEOUT_MS;
+    const uint64_t now = plat_monotonicNs();
+    if (deadline <= now)
+        return 0;
+    const uint64_t ms = (deadline - now + 999999) / 1000000;
+    return ms < WAIT_TIMEOUT_MS ? static_cast<uint32_t>(ms) : WAIT_TIMEOUT_MS;
+}
+
 // Thread body. Empty datagrams are valid UDP and carry nothing: they are skipped.
 void _hal_ListenerLoop(void *argument) {
     auto *socket = static_cast<PlatUdp *>(argument);
     uint8_t buffer[RECEIVE_BUFFER_BYTES];
     ListenerRecovery recovery = {};
     while (!g_stop.load(std::memory_order_acquire)) {
-        ListenerRecvResult r = _hal_ListenerRecv(socket, buffer, sizeof buffer);
+        ListenerRecvResult r = _hal_ListenerRecv(socket, buffer, sizeof buffer, waitTimeoutMs());
         ListenerStepOutcome outcome = stepOutcome(r.status);
         ListenerRecoveryAction action;
         listenerRecovery_step(&recovery, outcome, r.failure,
@@ -169,6 +222,7 @@ void _hal_ListenerLoop(void *argument) {
         pauseUnlessStopped(action.pauseMs);
         if (r.status == LISTENER_RECV_DATAGRAM && r.length > 0)
             _hal_ListenerParsePacket(buffer, static_cast<size_t>(r.length));
+        expireHolds();
     }
 }
 
@@ -188,7 +242,7 @@ bool hal_listenerInit(const char *radioAddress) {
         return false;
     }
     g_filter = RadioAddressFilter{address, true};
-    streamContinuity_clear(&g_continuity);
+    streamOrder_clear(&g_order);
     vitaTiming_clear(&g_timing);
     g_vitaTiming = env_readBool("CORVANE_DSTAR_DIAG_VITA_TIMING", false);
 
@@ -296,12 +350,10 @@ void _hal_ListenerParsePacket(const uint8_t *data, size_t length) {
                         sizeof line);
         printLine(line);
     }
-    ContinuityOutcome continuity;
-    streamContinuity_step(&g_continuity, streamId, d->vita_packet_count, fractional, &continuity);
-    printLine(continuity.line);
-    d->missing_packets = continuity.missing;
-
     memcpy(d->buf_ptr, data + VITA_HEADER_BYTES, VITA_AUDIO_SAMPLES * VITA_SAMPLE_BYTES);
     d->stream_id = streamId;
-    dstarEngine_enqueuePacket(d);
+    const StreamOrderPacket packet = {d, d->vita_packet_count, d->timestamp_int, fractional};
+    StreamOrderOutcome outcome;
+    streamOrder_step(&g_order, streamId, &packet, arrival, &outcome);
+    deliver(outcome);
 }
