@@ -453,6 +453,30 @@ TEST_F(StreamListener, ReorderedAndLostPacketsInTimeOrder) {
     }
 }
 
+// The filter follows the address the command connection connected to.
+TEST_F(StreamListener, TheFilterMovesToTheConnectedAddress) {
+    ASSERT_TRUE(initListener(radioSeen_)) << "a fresh start: no packet of another test before";
+    LogCapture log;
+    hal_listenerSetRadioAddress(foreignSeen_);
+    char text[16];
+    plat_formatIPv4(foreignSeen_, text, sizeof text);
+    EXPECT_EQ(log.linesWith(std::string("Vita Listener: accepting radio audio from ") + text +
+                            ", the command connection's address\n")
+                  .size(),
+              1u)
+        << log.text();
+    const uint64_t rejected = hal_listenerRejectedCount();
+    send(radio_, packet(kRxIn, 1, 0x11111111));
+    send(foreign_, packet(kRxIn, 2, 0x22222222));
+    std::vector<BufferDescriptor *> got = takeQueued(1);
+    hal_listenerSetRadioAddress(radioSeen_);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(testGetBe32(static_cast<uint8_t *>(got[0]->buf_ptr)), 0x22222222u)
+        << "only the new address is accepted";
+    EXPECT_EQ(hal_listenerRejectedCount(), rejected + 1);
+    destroyAll(got);
+}
+
 TEST_F(StreamListener, TimingReportAfter188Intervals) {
     LogCapture log;
     const uint64_t step = 5333333333ull;

@@ -28,10 +28,10 @@ namespace {
 #define WAIT_TIMEOUT_MS 1000
 #define PAUSE_STEP_MS 100 // pauses are cut into steps that watch the stop flag
 
-struct RadioAddressFilter {
-    PlatIPv4 address; // host order
-    bool valid;
-};
+// The source filter, packed for atomic reads by the listener thread: bits 0-31 the address (host
+// order), bit 32 valid. Set at initialisation and moved to the command connection's address.
+#define FILTER_VALID (1ull << 32)
+std::atomic<uint64_t> g_filter{0};
 
 enum ListenerRecvStatus {
     LISTENER_RECV_NOTHING,     // timed out, or a datagram from another host
@@ -55,7 +55,6 @@ std::atomic<bool> g_stop{false};
 std::atomic<uint64_t> g_rejected{0};
 
 // Listener thread after start.
-RadioAddressFilter g_filter = {};
 bool g_vitaTiming = false;
 StreamOrderTable g_order = {};
 VitaTimingStats g_timing = {};
@@ -132,7 +131,8 @@ ListenerRecvResult _hal_ListenerRecv(PlatUdp *socket, uint8_t *buffer, size_t ca
         result.length = -1;
         return result;
     }
-    if (!g_filter.valid || source != g_filter.address) {
+    const uint64_t filter = g_filter.load(std::memory_order_acquire);
+    if (!(filter & FILTER_VALID) || source != static_cast<PlatIPv4>(filter)) {
         uint64_t count = g_rejected.fetch_add(1, std::memory_order_relaxed) + 1;
         if (rateLimit_firstAndEvery(count, 1000))
             logPrintf("CORVANE_DV_DIAG rejected_udp_source ip=0x%08X count=%llu\n", source,
@@ -234,14 +234,14 @@ bool hal_listenerInit(const char *radioAddress) {
     g_rejected.store(0, std::memory_order_relaxed);
     g_stop.store(false, std::memory_order_release);
 
-    g_filter = RadioAddressFilter{};
+    g_filter.store(0, std::memory_order_release);
     PlatIPv4 address = 0;
     if (!radioAddress || !radioAddress[0] || !plat_parseIPv4(radioAddress, &address)) {
         logPrintf("Vita Listener Init: Opening socket...failed! invalid radio IPv4 address '%s'\n",
                   radioAddress ? radioAddress : "");
         return false;
     }
-    g_filter = RadioAddressFilter{address, true};
+    g_filter.store(FILTER_VALID | address, std::memory_order_release);
     streamOrder_clear(&g_order);
     vitaTiming_clear(&g_timing);
     g_vitaTiming = env_readBool("CORVANE_DSTAR_DIAG_VITA_TIMING", false);
@@ -279,6 +279,14 @@ bool hal_listenerInit(const char *radioAddress) {
         return false;
     }
     return true;
+}
+
+void hal_listenerSetRadioAddress(PlatIPv4 address) {
+    g_filter.store(FILTER_VALID | address, std::memory_order_release);
+    char text[16];
+    plat_formatIPv4(address, text, sizeof text);
+    logPrintf("Vita Listener: accepting radio audio from %s, the command connection's address\n",
+              text);
 }
 
 uint16_t hal_listenerPort() {

@@ -22,6 +22,10 @@
 // open) for a bad address, a socket, bind or port read-back failure, or a thread that cannot start.
 // A listener that is already running is stopped first (its thread joined, its socket closed).
 bool hal_listenerInit(const char *radioAddress);
+// Moves the source filter to `address` (host order), the address the command connection connected
+// to, and prints "Vita Listener: accepting radio audio from <a.b.c.d>, the command connection's
+// address". Any thread; the listener thread sees the new filter at its next datagram.
+void hal_listenerSetRadioAddress(uint32_t address);
 // The bound UDP port in host order; 0 while not bound.
 uint16_t hal_listenerPort();
 // One datagram to ip:port (host order) from the listener socket. false (with a rate-limited line)
