@@ -453,27 +453,29 @@ TEST_F(StreamListener, ReorderedAndLostPacketsInTimeOrder) {
     }
 }
 
-// The filter follows the address the command connection connected to.
+// The filter follows the address the command connection connected to. (Only the radio's socket
+// is used: under Wine every loopback socket is seen with the same source address.)
 TEST_F(StreamListener, TheFilterMovesToTheConnectedAddress) {
     ASSERT_TRUE(initListener(radioSeen_)) << "a fresh start: no packet of another test before";
     LogCapture log;
-    hal_listenerSetRadioAddress(foreignSeen_);
-    char text[16];
-    plat_formatIPv4(foreignSeen_, text, sizeof text);
-    EXPECT_EQ(log.linesWith(std::string("Vita Listener: accepting radio audio from ") + text +
-                            ", the command connection's address\n")
+    const PlatIPv4 elsewhere = 0x7F00001D; // 127.0.0.29: nobody sends from there
+    hal_listenerSetRadioAddress(elsewhere);
+    EXPECT_EQ(log.linesWith("Vita Listener: accepting radio audio from 127.0.0.29, the command "
+                            "connection's address\n")
                   .size(),
               1u)
         << log.text();
-    const uint64_t rejected = hal_listenerRejectedCount();
     send(radio_, packet(kRxIn, 1, 0x11111111));
-    send(foreign_, packet(kRxIn, 2, 0x22222222));
-    std::vector<BufferDescriptor *> got = takeQueued(1);
+    for (int i = 0; i < 2000 && hal_listenerRejectedCount() == 0; i++)
+        plat_sleepMs(5);
+    EXPECT_EQ(hal_listenerRejectedCount(), 1u) << "the old address is refused";
     hal_listenerSetRadioAddress(radioSeen_);
+    send(radio_, packet(kRxIn, 2, 0x22222222));
+    std::vector<BufferDescriptor *> got = takeQueued(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(testGetBe32(static_cast<uint8_t *>(got[0]->buf_ptr)), 0x22222222u)
-        << "only the new address is accepted";
-    EXPECT_EQ(hal_listenerRejectedCount(), rejected + 1);
+        << "only the packet sent after the move back is accepted";
+    EXPECT_EQ(hal_listenerRejectedCount(), 1u);
     destroyAll(got);
 }
 
