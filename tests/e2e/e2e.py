@@ -627,8 +627,9 @@ def case_host_name(run):
     """--host localhost: the name is resolved once, the command connection and the audio both use
     the address it connected to, and a received over comes through."""
     import fcntl
-    lock = open("/tmp/corvane-radio-localhost-4992.lock", "a")
-    fcntl.flock(lock, fcntl.LOCK_EX)  # one radio on 127.0.0.1:4992 at a time, across build trees
+    # One radio on 127.0.0.1:4992 at a time, across build trees; held until this process ends.
+    run.localhost_lock = open("/tmp/corvane-radio-localhost-4992.lock", "a")
+    fcntl.flock(run.localhost_lock, fcntl.LOCK_EX)
     print("e2e host_name: radio-sim on 127.0.0.1 (localhost)")
     run.args.addr = "127.0.0.1"
     signal_path = run.make_transmission("over")
