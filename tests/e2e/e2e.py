@@ -505,13 +505,13 @@ def case_recording(run):
     run.wait_service(20)
 
 
-def transmit_and_check(run, extra_env=None, echo=False):
+def transmit_and_check(run, extra_env=None, echo=False, scenario=None, sim_options=()):
     mic = run.make_speech("mic", "This is november zero call testing the corvane digital voice "
                           "waveform, one two three four five.")
-    options = ["--mic-audio", mic]
+    options = ["--mic-audio", mic] + list(sim_options)
     if echo:
         options.append("--echo")
-    run.start_sim(TRANSMIT_SCENARIO, options)
+    run.start_sim(TRANSMIT_SCENARIO if scenario is None else scenario, options)
     run.start_service(env=extra_env)
     ready_line(run)
     run.wait_line(r"CORVANE_DSTAR_DIAG tx_tail_flushed .*", 30)
@@ -756,6 +756,82 @@ def case_dongle_stall(run):
     answered = read_f32(os.path.join(run.record, "tx_out.f32"))
     check(len(answered) >= 15 * 187 * 128, "only %d transmit samples answered" % len(answered))
     check_sigint_exit(run)
+# A radio as it is: two slices, the service's in D-STAR mode and transmit-enabled before the
+# service starts (the client names the transmit slice, the radio's long status line says D-STAR),
+# another client's slice, and unrelated status at 40 lines per second.
+REAL_RADIO = ["--slice", "0:DSTR:tx", "--slice", "1:USB:client=0x3C4D5E6F", "--chatter", "40"]
+
+
+def case_dstr_at_start(run):
+    """The slice is in D-STAR mode before the service starts: seen from the full status line that
+    comes at "sub slice all" (mode and tx past its 16th word), the transmission goes out."""
+    scenario = [
+        "0 command slice 0 tx_select 0 0",
+        "1500 status interlock state=PTT_REQUESTED source=SW",
+        "1500 mic on",
+        "4500 status interlock state=UNKEY_REQUESTED",
+        "5700 status interlock state=READY",
+        "5700 mic off",
+    ]
+    transmit_and_check(run, scenario=scenario, sim_options=REAL_RADIO)
+    run.expect_line(r"slice 0 is now in DSTR mode")
+    run.expect_line(r"slice 0 is the transmit slice")
+    run.expect_line(r"D-STAR waveform transmit started")
+    run.expect_no_line(r"slice 1 .*")
+    events = run.text(os.path.join(run.record, "events.tsv"))
+    check(re.search(r"slice-status\tslice 0 words=(6\d|7\d)", events), "no long status line sent")
+    run.interrupt_service()
+    run.wait_service(20)
+    check(not run.violations(), "protocol violations: %r" % run.violations())
+
+
+def case_host_name(run):
+    """--host localhost: the name is resolved once, the command connection and the audio both use
+    the address it connected to, and a received over comes through."""
+    import fcntl
+    # One radio on 127.0.0.1:4992 at a time, across build trees; held until this process ends.
+    run.localhost_lock = open("/tmp/corvane-radio-localhost-4992.lock", "a")
+    fcntl.flock(run.localhost_lock, fcntl.LOCK_EX)
+    print("e2e host_name: radio-sim on 127.0.0.1 (localhost)")
+    run.args.addr = "127.0.0.1"
+    signal_path = run.make_transmission("over")
+    run.start_sim(options=["--rx-audio", signal_path, "--rx-negate"] + REAL_RADIO)
+    run.start_service(options=["--host", "localhost"], env={"TALV_RADIO_ADDRESS": ""})
+    ready_line(run)
+    run.expect_line(r"Traffic Cop: connecting to 127\.0\.0\.1")
+    run.expect_line(r"Vita Listener: accepting radio audio from 127\.0\.0\.1, the command "
+                    r"connection's address")
+    run.wait_command(r"waveform status slice=0 RX=END", 40)
+    check(rx_header_report("W1AW", "RX") in run.command_texts(), "no header report")
+    run.expect_no_line(r"CORVANE_DV_DIAG rejected_udp_source .*")
+    time.sleep(0.5)
+    check(len(read_f32(os.path.join(run.record, "rx_out.f32"))) > 24000,
+          "the service's answers did not reach the radio's address")
+    run.interrupt_service()
+    run.wait_service(20)
+
+
+def case_reorder(run):
+    """Swapped, late and repeated packets inside an over, among a real radio's status traffic:
+    header, message and RX=END intact, nothing counted lost."""
+    signal_path = run.make_transmission("over", frames=126)
+    run.start_sim(options=["--rx-audio", signal_path, "--rx-negate", "--impair", "swap:61",
+                           "--impair", "late:97:1", "--impair", "duplicate:131"] + REAL_RADIO)
+    run.start_service()
+    ready_line(run)
+    run.wait_command(r"waveform status slice=0 RX=END", 40)
+    texts = run.command_texts()
+    check(rx_header_report("W1AW", "RX") in texts, "no header report")
+    message = "waveform status slice=0 message=" + sanitized("Corvane rx test", 20)
+    check(message in texts, "no message report %r" % message)
+    summary = run.wait_line(r"CORVANE_DSTAR_DIAG event=rx_summary .*", 10)
+    check(" end=end " in summary, "the over did not end with its end pattern: %r" % summary)
+    check(" lost_packets=0 " in summary, "losses counted where none were: %r" % summary)
+    run.expect_line(r"CORVANE_DSTAR_DIAG vita_input_reordered .*")
+    run.expect_line(r"CORVANE_DSTAR_DIAG vita_input_duplicate .*")
+    run.expect_no_line(r"CORVANE_DSTAR_DIAG vita_input_gap .*")
+    run.interrupt_service()
+    run.wait_service(20)
 
 
 class Terminal:
@@ -849,9 +925,10 @@ CASES = {
     "loss_1": loss_case("1500 udp drop 1", r"CORVANE_DV_METRIC v=2 .* vita_gaps=1 .*"),
     "loss_3": loss_case("1500 udp drop 3", r"CORVANE_DV_METRIC v=2 .* vita_gaps=3 .*"),
     "duplicate": loss_case("1500 udp duplicate 1", r"CORVANE_DSTAR_DIAG vita_input_duplicate .*"),
-    "swap": loss_case("1500 udp swap", r"CORVANE_DSTAR_DIAG vita_input_gap .* missing=1 .*"),
-    # 187 or 188 packets lost: the 4-bit packet count sees 11 or 12 of them.
-    "stall": loss_case("1500 udp stall 1000", r"CORVANE_DSTAR_DIAG vita_input_gap .* missing=1[12] .*"),
+    "swap": loss_case("1500 udp swap", r"CORVANE_DSTAR_DIAG vita_input_reordered .*"),
+    # 187 or 188 packets lost: the 4-bit packet count alone would see 11 or 12 of them, the
+    # timestamps give the whole number.
+    "stall": loss_case("1500 udp stall 1000", r"CORVANE_DSTAR_DIAG vita_input_gap .* missing=18[78] .*"),
     # A second of packets at once: the queue absorbs the backlog and the over goes on (how deep the
     # queue gets depends on how fast the system delivers the datagrams, so it is not checked).
     "burst": loss_case("1500 udp burst 1000", None),
@@ -860,6 +937,9 @@ CASES = {
     "no_dongle": case_no_dongle,
     "dongle_late": case_dongle_late,
     "dongle_stall": case_dongle_stall,
+    "dstr_at_start": case_dstr_at_start,
+    "host_name": case_host_name,
+    "reorder": case_reorder,
 }
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))

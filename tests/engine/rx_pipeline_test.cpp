@@ -13,6 +13,7 @@
 #include "waveform/engine/engine.h"
 #include "waveform/engine/engine_state.h"
 #include "waveform/engine/rx_pipeline.h"
+#include "waveform/engine/tx_pipeline.h"
 
 namespace {
 
@@ -295,6 +296,43 @@ TEST_F(EngineRx, OverSummaryEndAndDuration) {
         const unsigned long most = c.ending == Ending::SyncLost ? 4000 : 2100;
         EXPECT_GE(ms, 1950u) << c.why << ": " << summary[0];
         EXPECT_LE(ms, most) << c.why << ": " << summary[0];
+        tearDownEngine();
+    }
+}
+
+// An over cut by our own key-up is summed up at the first packet after the key-up, of either
+// stream, not when the transmission is over.
+TEST_F(EngineRx, OverCutByOurKeyUpIsSummedUpAtOnce) {
+    struct Case {
+        uint32_t stream;
+        const char *why;
+    } cases[] = {
+        {RX_STREAM, "the next receive packet"},
+        {TX_STREAM, "the next transmit packet"},
+    };
+    constexpr size_t FRAMES = 60;
+    constexpr size_t HEADER_SAMPLES = 9375;
+    for (const Case &c : cases) {
+        setUpEngine(testConfig());
+        std::vector<float> samples = transmissionSamples(FRAMES);
+        samples.resize(HEADER_SAMPLES + FRAMES * 480);
+        feedReceive(samples);
+        ASSERT_TRUE(world().logLines("event=rx_summary").empty()) << c.why;
+        dstarEngine_transmitStart();
+        const std::vector<float> silence(128, 0.0f);
+        if (c.stream == RX_STREAM)
+            rxPipeline_packet(makePacket(RX_STREAM, silence.data(), 128, 0, 0));
+        else
+            txPipeline_packet(makePacket(TX_STREAM, silence.data(), 128, 0, 0), false);
+        const auto summary = world().logLines("event=rx_summary");
+        ASSERT_EQ(summary.size(), 1u) << c.why;
+        EXPECT_NE(summary[0].find(" end=reset "), std::string::npos) << c.why << ": " << summary[0];
+        EXPECT_NE(summary[0].find(" voice_frames=60 "), std::string::npos)
+            << c.why << ": " << summary[0];
+        // The transmission's end and the receive reset after it add no second summary.
+        dstarEngine_transmitEnd();
+        feedReceive(std::vector<float>(128 * 4, 0.0f));
+        EXPECT_EQ(world().logLines("event=rx_summary").size(), 1u) << c.why;
         tearDownEngine();
     }
 }

@@ -136,4 +136,18 @@ TEST(RadioSimUdpFaults, EachFaultChangesExactlyTheNextPackets) {
     }
 }
 
+// "late N": the next packet goes out after N later ones, then the stream goes on in order.
+TEST(RadioSimUdpFaults, LatePacketFollowsTheNextN) {
+    const size_t K = FIRST_AFFECTED;
+    std::string events;
+    std::vector<Seen> seen = runFault("late 3", &events);
+    ASSERT_EQ(seen.size(), PACKETS);
+    EXPECT_NE(events.find("\tudp-fault\tlate hold count=6 packets=3"), std::string::npos) << events;
+    std::vector<size_t> order = indices(PACKETS + 1, {});
+    order.erase(order.begin() + static_cast<std::ptrdiff_t>(K));
+    order.insert(order.begin() + static_cast<std::ptrdiff_t>(K + 3), K);
+    for (size_t i = 0; i < seen.size(); ++i)
+        ASSERT_EQ(seen[i].index, order[i]) << "arrival " << i;
+}
+
 } // namespace

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/radio_link/fakes.h"
 #include "tests/radio_link/script_server.h"
 #include "waveform/platform/net.h"
+#include "waveform/radio_link/traffic_cop_connect.h"
 
 namespace {
 
@@ -121,6 +123,33 @@ TEST(CommandConnect, ASendThatCannotFinishFails) {
     EXPECT_EQ(failure, NET_FAILURE_TIMED_OUT);
     plat_tcpClose(&tcp);
     plat_addressListFree(&list);
+    scriptServer_close(&server);
+}
+
+} // namespace
+
+namespace {
+
+// A name as the host: the connection goes to its IPv4 address, and the listener's filter moves to
+// the address actually connected to, which the caller gets as text.
+TEST(CommandConnect, AHostNameConnectsAndAimsTheListenerFilter) {
+    ScriptServer *server = scriptServer_listen("127.0.0.1", 0, 4);
+    ASSERT_NE(server, nullptr);
+    startTranscript();
+    char connected[64] = "unchanged";
+    PlatTcp *tcp = tc_connect("localhost", scriptServer_port(server), connected, sizeof connected);
+    stopTranscript();
+    ASSERT_NE(tcp, nullptr);
+    EXPECT_STREQ(connected, "127.0.0.1");
+    const std::vector<std::string> filter = {"engine: listener filter 127.0.0.1"};
+    std::vector<std::string> calls;
+    for (const std::string &entry : g_transcript)
+        if (entry.rfind("engine: ", 0) == 0)
+            calls.push_back(entry);
+    EXPECT_EQ(calls, filter);
+    EXPECT_NE(transcriptText().find("Traffic Cop: connecting to 127.0.0.1"), std::string::npos)
+        << transcriptText();
+    plat_tcpClose(&tcp);
     scriptServer_close(&server);
 }
 

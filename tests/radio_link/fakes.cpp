@@ -6,6 +6,7 @@
 
 #include "waveform/common/log.h"
 #include "waveform/engine/engine.h"
+#include "waveform/platform/net.h"
 #include "waveform/service/command.h"
 #include "waveform/stream/stream_listener.h"
 #include "waveform/stream/vita_output.h"
@@ -94,6 +95,12 @@ ServiceResult dispatchCommand(char *text) {
 
 uint16_t hal_listenerPort() {
     return g_fakeListenerPort;
+}
+
+void hal_listenerSetRadioAddress(uint32_t address) {
+    char text[16];
+    plat_formatIPv4(address, text, sizeof text);
+    record(std::string("engine: listener filter ") + text);
 }
 
 void vitaOutput_init(const char *radioAddress) {

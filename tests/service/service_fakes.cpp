@@ -2,9 +2,13 @@
 // the exit path.
 #include "tests/service/service_fakes.h"
 
+#include <cstdio>
+
 #include "waveform/common/service_exit.h"
 #include "waveform/engine/engine.h"
+#include "waveform/platform/net.h"
 #include "waveform/platform/thread.h"
+#include "waveform/radio_link/radio_host.h"
 #include "waveform/radio_link/status_processor.h"
 #include "waveform/radio_link/traffic_cop.h"
 #include "waveform/service/console.h"
@@ -28,6 +32,13 @@ bool console_start(PlatSemaphore *ready, PlatSemaphore *handleReceived) {
     // What the console thread does once its banner and prompt are out.
     plat_semaphoreRelease(ready);
     return true;
+}
+
+// Names resolve to the documentation address 192.0.2.7; an address stands for itself.
+void radioHost_resolve(const char *host, char *firstIPv4, size_t size) {
+    g_service.calls.push_back(std::string("radioHost_resolve ") + host);
+    PlatIPv4 address = 0;
+    snprintf(firstIPv4, size, "%s", plat_parseIPv4(host, &address) ? host : "192.0.2.7");
 }
 
 bool hal_listenerInit(const char *radioAddress) {

@@ -23,14 +23,15 @@ struct Started {
     std::vector<std::string> calls;
 };
 
-Started start(bool console, bool consoleStarts, bool listenerStarts) {
+Started start(bool console, bool consoleStarts, bool listenerStarts,
+              const char *host = "127.0.0.41") {
     g_service = ServiceFakes{};
     g_service.consoleStarts = consoleStarts;
     g_service.listenerStarts = listenerStarts;
     Started s{false, false, -1, "", {}};
     log_setSink(logCapture_appendSink, &s.output);
     try {
-        s.result = startService(console, "127.0.0.41");
+        s.result = startService(console, host);
         s.returned = true;
     } catch (const ServiceEnded &e) {
         s.exitCode = e.code;
@@ -55,20 +56,21 @@ TEST(StartService, StepsInOrder) {
         // clang-format off
         {.console = false, .consoleStarts = true,  .listenerStarts = true,
          .returned = true,  .result = true,  .exitCode = -1,
-         .calls = {"statusProcessor_setHandleSemaphore", "dstarEngine_init",
+         .calls = {"statusProcessor_setHandleSemaphore", "dstarEngine_init", "radioHost_resolve 127.0.0.41",
                    "hal_listenerInit 127.0.0.41", "tc_startTrafficCop 127.0.0.41 4992"},
          .output = CONNECTING,
          .why = "without the console"},
         {.console = true,  .consoleStarts = true,  .listenerStarts = true,
          .returned = true,  .result = true,  .exitCode = -1,
          .calls = {"statusProcessor_setHandleSemaphore", "dstarEngine_init", "console_start",
-                   "hal_listenerInit 127.0.0.41", "tc_startTrafficCop 127.0.0.41 4992"},
+                   "radioHost_resolve 127.0.0.41", "hal_listenerInit 127.0.0.41",
+                   "tc_startTrafficCop 127.0.0.41 4992"},
          .output = CONNECTING,
          .why = "the console between the engine and the listener"},
         {.console = true,  .consoleStarts = true,  .listenerStarts = false,
          .returned = true,  .result = false, .exitCode = -1,
          .calls = {"statusProcessor_setHandleSemaphore", "dstarEngine_init", "console_start",
-                   "hal_listenerInit 127.0.0.41"},
+                   "radioHost_resolve 127.0.0.41", "hal_listenerInit 127.0.0.41"},
          .output = std::string(CONNECTING) + NO_LISTENER,
          .why = "the listener refuses: no command connection"},
         {.console = true,  .consoleStarts = false, .listenerStarts = true,
@@ -87,6 +89,17 @@ TEST(StartService, StepsInOrder) {
         EXPECT_EQ(s.calls, c.calls) << c.why;
         EXPECT_EQ(s.output, c.output) << c.why;
     }
+}
+
+// A host name is resolved once; the listener gets its IPv4 address, the command connection the
+// name (and the addresses kept for it).
+TEST(StartService, AHostNameIsResolvedForTheListener) {
+    Started s = start(false, true, true, "radio.example");
+    EXPECT_TRUE(s.returned && s.result);
+    EXPECT_EQ(s.calls, (std::vector<std::string>{
+                           "statusProcessor_setHandleSemaphore", "dstarEngine_init",
+                           "radioHost_resolve radio.example", "hal_listenerInit 192.0.2.7",
+                           "tc_startTrafficCop radio.example 4992"}));
 }
 
 // The flag only ever goes from 0 to 1 in a process, so one signal is checked here (the platform

@@ -440,7 +440,7 @@ TEST_F(StreamListener, GapAndDuplicateLinesAreRateLimited) {
     for (const char *kind : {"vita_input_gap ", "vita_input_duplicate "}) {
         std::vector<unsigned long> seen;
         for (const std::string &line : log.linesWith(kind)) {
-            const size_t at = line.rfind(" count=");
+            const size_t at = line.rfind(" lines=");
             ASSERT_NE(at, std::string::npos) << line;
             seen.push_back(std::stoul(line.substr(at + 7)));
         }
@@ -450,6 +450,79 @@ TEST_F(StreamListener, GapAndDuplicateLinesAreRateLimited) {
         EXPECT_EQ(std::count(seen.begin(), seen.end(), 100ul), 1) << kind << log.text();
         EXPECT_EQ(std::count(seen.begin(), seen.end(), 200ul), 1) << kind << log.text();
     }
+}
+
+// Packets as a network delivers them: swapped pairs are put back in place before they are queued,
+// and the timestamps count a loss of 16 that the 4-bit count reads as in sequence.
+TEST_F(StreamListener, ReorderedAndLostPacketsInTimeOrder) {
+    struct Sent {
+        uint32_t count;
+        int64_t place; // packet periods after the first; -1: no timestamp
+    };
+    struct Case {
+        std::vector<Sent> sent;
+        std::vector<uint32_t> queuedCounts, missing;
+        const char *line; // a line that must be printed, or nullptr
+        const char *why;
+    };
+    ASSERT_TRUE(initListener(radioSeen_)) << "a fresh start: no packet of another test before";
+    // The cases follow each other on one stream and one time line.
+    // clang-format off
+    const Case cases[] = {
+        {{{3, 0}, {4, 1}, {6, 3}, {5, 2}, {7, 4}}, {3, 4, 5, 6, 7}, {0, 0, 0, 0, 0},
+         "vita_input_reordered stream=0x84000001 count=5 after=6 ", "a swapped pair, put back in place"},
+        {{{8, -1}, {9, -1}, {11, -1}, {10, -1}, {12, -1}}, {8, 9, 10, 11, 12}, {0, 0, 0, 0, 0},
+         "vita_input_reordered stream=0x84000001 count=10 after=11 ", "the same without timestamps"},
+        {{{13, 10}, {14, 11}, {15, 28}}, {13, 14, 15}, {0, 0, 16},
+         "vita_input_gap stream=0x84000001 expected=15 received=15 missing=16 ",
+         "16 lost: the count reads in sequence, the timestamps tell"},
+        {{{0, 29}, {1, 30}, {3, 32}, {4, 33}}, {0, 1, 3, 4}, {0, 0, 1, 0},
+         "vita_input_gap stream=0x84000001 expected=2 received=3 missing=1 ", "one really lost"},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        LogCapture log;
+        for (const Sent &p : c.sent) {
+            const uint64_t ps = p.place < 0 ? 0 : static_cast<uint64_t>(p.place) * 5333333333ull;
+            const uint32_t seconds =
+                p.place < 0 ? 0 : 1700001000u + static_cast<uint32_t>(ps / 1000000000000ull);
+            send(radio_, packet(kRxIn, p.count, 0x3F000000, seconds, ps % 1000000000000ull));
+        }
+        std::vector<BufferDescriptor *> got = takeQueued(c.queuedCounts.size());
+        ASSERT_EQ(got.size(), c.queuedCounts.size()) << c.why << "\n" << log.text();
+        for (size_t i = 0; i < got.size(); i++) {
+            EXPECT_EQ(got[i]->vita_packet_count, c.queuedCounts[i]) << c.why << " #" << i;
+            EXPECT_EQ(got[i]->missing_packets, c.missing[i]) << c.why << " #" << i;
+        }
+        destroyAll(got);
+        EXPECT_EQ(log.linesWith(c.line).size(), 1u) << c.why << "\n" << log.text();
+    }
+}
+
+// The filter follows the address the command connection connected to. (Only the radio's socket
+// is used: under Wine every loopback socket is seen with the same source address.)
+TEST_F(StreamListener, TheFilterMovesToTheConnectedAddress) {
+    ASSERT_TRUE(initListener(radioSeen_)) << "a fresh start: no packet of another test before";
+    LogCapture log;
+    const PlatIPv4 elsewhere = 0x7F00001D; // 127.0.0.29: nobody sends from there
+    hal_listenerSetRadioAddress(elsewhere);
+    EXPECT_EQ(log.linesWith("Vita Listener: accepting radio audio from 127.0.0.29, the command "
+                            "connection's address\n")
+                  .size(),
+              1u)
+        << log.text();
+    send(radio_, packet(kRxIn, 1, 0x11111111));
+    for (int i = 0; i < 2000 && hal_listenerRejectedCount() == 0; i++)
+        plat_sleepMs(5);
+    EXPECT_EQ(hal_listenerRejectedCount(), 1u) << "the old address is refused";
+    hal_listenerSetRadioAddress(radioSeen_);
+    send(radio_, packet(kRxIn, 2, 0x22222222));
+    std::vector<BufferDescriptor *> got = takeQueued(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(testGetBe32(static_cast<uint8_t *>(got[0]->buf_ptr)), 0x22222222u)
+        << "only the packet sent after the move back is accepted";
+    EXPECT_EQ(hal_listenerRejectedCount(), 1u);
+    destroyAll(got);
 }
 
 TEST_F(StreamListener, TimingReportAfter188Intervals) {

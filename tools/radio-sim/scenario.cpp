@@ -42,7 +42,7 @@ const UdpEntry UDP_FAULTS[] = {
     {"swap", UdpFault::Swap, false},        {"truncate", UdpFault::Truncate, true},
     {"oversize", UdpFault::Oversize, true}, {"wrong-id", UdpFault::WrongId, true},
     {"foreign", UdpFault::Foreign, true},   {"stall", UdpFault::Stall, true},
-    {"burst", UdpFault::Burst, true},
+    {"burst", UdpFault::Burst, true},       {"late", UdpFault::Late, true},
 };
 
 bool isBlank(char c) {

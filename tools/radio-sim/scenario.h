@@ -21,7 +21,18 @@ enum class ActionKind {
     Quit,
 };
 
-enum class UdpFault { Drop, Duplicate, Swap, Truncate, Oversize, WrongId, Foreign, Stall, Burst };
+enum class UdpFault {
+    Drop,
+    Duplicate,
+    Swap,
+    Truncate,
+    Oversize,
+    WrongId,
+    Foreign,
+    Stall,
+    Burst,
+    Late, // the next packet goes out after `amount` later ones
+};
 
 struct ScenarioAction {
     uint64_t atMs = 0; // after ready

@@ -53,6 +53,11 @@ struct Connection {
     std::vector<LateAnswer> late;
     uint64_t closeDeadlineNs = 0; // after our orderly close: give up waiting then
     uint64_t sendFailures = 0;    // audio datagrams the socket refused
+    bool subscribed = false;      // "sub slice all" came: change lines follow
+    uint64_t nextChangeNs = 0;    // next round of short slice change lines
+    unsigned changeSequence = 0;
+    uint64_t chatterStep = 0; // next 100 ms chatter step since ready
+    unsigned chatterSequence = 0;
 };
 
 struct Sim {
@@ -102,6 +107,13 @@ void sim_sendDuePackets(Sim *sim, uint64_t nowNs);
 void sim_receivePackets(Sim *sim);
 // Queues the kept transmit output, negated, on the receive input.
 void sim_queueEcho(Sim *sim);
+
+// Radio traffic (radio_traffic.h): the slices' full status at "sub slice all", change lines and
+// chatter on their timers, and the periodic impairments of receive-input packet `index`.
+void sim_trafficCommand(Sim *sim, const std::string &text, uint64_t nowNs);
+void sim_trafficTick(Sim *sim, uint64_t nowNs);
+uint64_t sim_trafficNextNs(const Sim *sim);
+void sim_trafficPacket(Sim *sim, uint64_t index, uint64_t dueNs);
 
 // Scenario: runs every action due at nowNs.
 void sim_runActions(Sim *sim, uint64_t nowNs);

@@ -119,6 +119,7 @@ void sim_sendDuePackets(Sim *sim, uint64_t nowNs) {
                          samples, packet);
         datagrams.clear();
         faultNotes.clear();
+        sim_trafficPacket(sim, conn.clock.ticks, dueNs);
         udpFaults_pass(&conn.udpFaults, packet, sizeof packet, conn.rxCount, dueNs, &datagrams,
                        &faultNotes);
         for (const std::string &note : faultNotes) {

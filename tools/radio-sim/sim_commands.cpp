@@ -97,6 +97,7 @@ void sim_takeLine(Sim *sim, const std::string &line, bool overlong) {
         sim_makeReady(sim, port, sim_nowNs());
     }
     answer(sim, command);
+    sim_trafficCommand(sim, command.text, sim_nowNs());
 }
 
 void sim_closeOrderly(Sim *sim, const char *why) {

@@ -107,6 +107,7 @@ uint64_t nextDeadline(const Sim *sim) {
         next = std::min(next, packetClock_dueNs(&conn.clock));
     }
     next = std::min(next, sim_nextActionNs(sim));
+    next = std::min(next, sim_trafficNextNs(sim));
     for (const LateAnswer &late : conn.late) {
         next = std::min(next, late.dueNs);
     }
@@ -126,6 +127,9 @@ void runTimers(Sim *sim, uint64_t nowNs) {
     }
     if (sim->connected) {
         sim_sendLateAnswers(sim, nowNs);
+    }
+    if (sim->connected) {
+        sim_trafficTick(sim, nowNs);
     }
     if (sim->connected && sim->conn.ready) {
         sim_sendDuePackets(sim, nowNs);

@@ -338,6 +338,24 @@ const OptionEntry OPTIONS[] = {
          o->smallTcpBuffers = true; return true; },
      "a 4 KB receive buffer and 536-byte segments on the command connection,\n"
      "                          so after stop-reading the service's sends block within kilobytes"},
+    {"--slice", "N:MODE[:tx][:client=H]", [](SimOptions *o, const char *v, std::string *e) {
+         SimSlice slice;
+         if (!radioTraffic_parseSlice(v, &slice, e)) return false;
+         o->slices.push_back(slice); return true; },
+     "a slice of the radio (repeatable): at \"sub slice all\" its full status goes out as\n"
+     "                          one line of 70 fields, mode, tx and client_handle late, then a\n"
+     "                          short change line every second; client=H makes it another\n"
+     "                          client's (default 0x11AA22BB)"},
+    {"--chatter", "N", [](SimOptions *o, const char *v, std::string *e) {
+         return applyUnsigned(v, &o->chatterPerSecond, e); },
+     "from ready, N unrelated status lines per second (meters, panadapters, other clients),\n"
+     "                          in bursts every 100 ms"},
+    {"--impair", "KIND:EVERY[:N]", [](SimOptions *o, const char *v, std::string *e) {
+         SimImpairment impairment;
+         if (!radioTraffic_parseImpairment(v, &impairment, e)) return false;
+         o->impairments.push_back(impairment); return true; },
+     "every EVERY receive-input packets arm one fault (repeatable): swap, duplicate N,\n"
+     "                          late N (the packet goes out after N later ones), drop N"},
 };
 // clang-format on
 
@@ -378,6 +396,7 @@ const char USAGE_TAIL[] =
     "                     bytes, sent with 4 extra bytes, sent with another stream id, or sent\n"
     "                     from --foreign-addr; counts and timestamps go on as if sent normally\n"
     "  udp swap           the next two receive-input packets go out in swapped order\n"
+    "  udp late N         the next receive-input packet goes out after N later ones\n"
     "  udp stall MS       send no receive-input packet for MS (those packets are lost)\n"
     "  udp burst MS       hold receive-input packets for MS, then send them all at once\n"
     "  close              orderly close (shutdown for writing; the connection ends when the\n"

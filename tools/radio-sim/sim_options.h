@@ -2,6 +2,8 @@
 // Parsed once on the main thread before anything starts.
 #pragma once
 
+#include "tools/radio-sim/radio_traffic.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -46,13 +48,16 @@ struct SimOptions {
     std::string scenario;     // scenario file
     std::map<uint32_t, CommandFault> faults;
     unsigned lateAnswerMs = 6000;
-    std::vector<std::string> greetingRaw; // decoded bytes sent after the V and H lines
-    unsigned floodNoEol = 0;              // bytes sent without a line end after the greeting
-    bool byteByByte = false;              // every line written one byte per send
-    unsigned byteGapUs = 1000;            // pause between those sends
-    bool stay = false;                    // keep listening after a disconnect
-    double durationS = 0;                 // 0: no limit
-    bool smallTcpBuffers = false;         // small receive buffer and segments on the command link
+    std::vector<std::string> greetingRaw;   // decoded bytes sent after the V and H lines
+    unsigned floodNoEol = 0;                // bytes sent without a line end after the greeting
+    bool byteByByte = false;                // every line written one byte per send
+    unsigned byteGapUs = 1000;              // pause between those sends
+    bool stay = false;                      // keep listening after a disconnect
+    double durationS = 0;                   // 0: no limit
+    bool smallTcpBuffers = false;           // small receive buffer and segments on the command link
+    std::vector<SimSlice> slices;           // full status of each at "sub slice all"
+    unsigned chatterPerSecond = 0;          // unrelated status lines per second from ready
+    std::vector<SimImpairment> impairments; // periodic receive-input packet faults
 };
 
 // Parses argv. Returns false when the program should end at once with *exitCode: 0 after --help,

@@ -2,7 +2,8 @@
 //
 // A due packet passes these steps in order: a stall loses it; drop loses it; wrong-id, truncate,
 // oversize and foreign change the datagram; duplicate doubles it; a swap holds the first packet
-// and lets it follow the second; a burst keeps everything in the backlog until its end and then
+// and lets it follow the second; late holds one packet until a given number of later ones have
+// gone out; a burst keeps everything in the backlog until its end and then
 // lets the backlog out before the packet that is due. Each counted fault takes one from its count
 // per packet it touches, so several faults armed together combine.
 #include "tools/radio-sim/udp_faults.h"
@@ -59,6 +60,9 @@ void udpFaults_arm(UdpFaults *faults, UdpFault fault, uint32_t amount, uint64_t 
     case UdpFault::Burst:
         faults->burstUntilNs = nowNs + amount * NS_PER_MS;
         break;
+    case UdpFault::Late:
+        faults->lateArmed = amount;
+        break;
     }
 }
 
@@ -108,6 +112,18 @@ void udpFaults_pass(UdpFaults *faults, const uint8_t *packet, size_t length, uns
         faults->holding = false;
         faults->swapArmed = false;
         notes->push_back(textf("swap release count=%u before the held packet", count));
+    }
+    if (faults->lateArmed > 0 && faults->lateHeld.empty()) {
+        faults->lateLeft = faults->lateArmed;
+        faults->lateArmed = 0;
+        faults->lateHeld = std::move(now);
+        notes->push_back(textf("late hold count=%u packets=%u", count, faults->lateLeft));
+        return;
+    }
+    if (!faults->lateHeld.empty() && --faults->lateLeft == 0) {
+        now.insert(now.end(), faults->lateHeld.begin(), faults->lateHeld.end());
+        faults->lateHeld.clear();
+        notes->push_back(textf("late release count=%u before the held packet", count));
     }
     if (dueNs < faults->burstUntilNs) {
         faults->backlog.insert(faults->backlog.end(), now.begin(), now.end());

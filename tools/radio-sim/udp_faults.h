@@ -25,15 +25,19 @@ struct UdpFaults {
     uint32_t oversize = 0;
     uint32_t wrongId = 0;
     uint32_t foreign = 0;
-    bool swapArmed = false;     // the next two packets go out swapped
-    bool holding = false;       // the first of them is held
-    std::vector<Datagram> held; // what was held for the swap
-    uint64_t stallUntilNs = 0;  // packets due before this are lost
-    uint64_t burstUntilNs = 0;  // packets due before this wait in the backlog
+    bool swapArmed = false;         // the next two packets go out swapped
+    bool holding = false;           // the first of them is held
+    std::vector<Datagram> held;     // what was held for the swap
+    uint32_t lateArmed = 0;         // the next packet goes out after this many later ones
+    uint32_t lateLeft = 0;          // later packets still to pass the held one
+    std::vector<Datagram> lateHeld; // what is held for "late"
+    uint64_t stallUntilNs = 0;      // packets due before this are lost
+    uint64_t burstUntilNs = 0;      // packets due before this wait in the backlog
     std::vector<Datagram> backlog;
 };
 
-// Arms one fault from now on (amount: packets, or milliseconds for stall and burst).
+// Arms one fault from now on (amount: packets, or milliseconds for stall and burst; for late the
+// number of later packets that overtake the next one).
 void udpFaults_arm(UdpFaults *faults, UdpFault fault, uint32_t amount, uint64_t nowNs);
 // One packet (count: its 4-bit packet count) is due at dueNs: appends the datagrams to send now
 // to *out, and one note per fault that touched it ("drop count=5") to *notes.

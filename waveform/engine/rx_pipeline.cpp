@@ -364,6 +364,7 @@ void rxPipeline_packet(BufferDescriptor *d) {
     rx.packetCount = d->vita_packet_count;
     // 2. While transmitting: silence, nothing demodulated.
     if (txPhase_active(&e.phase)) {
+        endOverAt(e, "reset", rx.sampleCounter); // our own key-up cut the over
         std::memset(payload, 0, static_cast<size_t>(d->num_samples) * 2 * sizeof(float));
         sendAndCapture(e, d, in);
         bufferDescriptor_destroy(&d);

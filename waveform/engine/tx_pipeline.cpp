@@ -515,6 +515,7 @@ TxPacketNext txPipeline_packet(BufferDescriptor *d, bool synthetic) {
         bufferDescriptor_destroy(&d);
         return TX_NEXT_PACKET;
     }
+    rxPipeline_endOver("reset"); // a received over cut by our key-up ends here
     cancelStale(e, transmission);
     if (tx.frames.state == TX_FRAMES_IDLE && phase == TX_PHASE_KEYED)
         startTransmission(e, transmission);

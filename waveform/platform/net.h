@@ -45,6 +45,8 @@ PlatAddressList *plat_tcpResolve(const char *host, uint16_t port, char *errorTex
 size_t plat_addressCount(const PlatAddressList *list);
 // Numeric text of address `index` ("127.0.0.1", "::1"); "" when out of range.
 void plat_addressText(const PlatAddressList *list, size_t index, char *text, size_t size);
+// The IPv4 address (host order) of entry `index`; false for another family or out of range.
+bool plat_addressIPv4(const PlatAddressList *list, size_t index, PlatIPv4 *address);
 void plat_addressListFree(PlatAddressList **list);
 // Creates a socket of address `index`'s family and connects it, waiting at most timeoutMs
 // (PLAT_NET_NO_TIME_LIMIT: the system's own limit). nullptr on failure: *socketCreated (may be

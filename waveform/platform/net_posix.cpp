@@ -195,6 +195,16 @@ void plat_addressText(const PlatAddressList *list, size_t index, char *text, siz
         snprintf(text, size, "%s", host);
 }
 
+bool plat_addressIPv4(const PlatAddressList *list, size_t index, PlatIPv4 *address) {
+    const addrinfo *a = addressAt(list, index);
+    if (!a || !address || a->ai_family != AF_INET || !a->ai_addr)
+        return false;
+    sockaddr_in in;
+    memcpy(&in, a->ai_addr, sizeof in);
+    *address = ntohl(in.sin_addr.s_addr);
+    return true;
+}
+
 void plat_addressListFree(PlatAddressList **list) {
     if (!list || !*list)
         return;

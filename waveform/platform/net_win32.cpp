@@ -19,6 +19,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "waveform/platform/net_internal.h"
@@ -237,6 +238,16 @@ void plat_addressText(const PlatAddressList *list, size_t index, char *text, siz
     if (a && getnameinfo(a->ai_addr, static_cast<socklen_t>(a->ai_addrlen), host, sizeof host,
                          nullptr, 0, NI_NUMERICHOST) == 0)
         snprintf(text, size, "%s", host);
+}
+
+bool plat_addressIPv4(const PlatAddressList *list, size_t index, PlatIPv4 *address) {
+    const addrinfo *a = addressAt(list, index);
+    if (!a || !address || a->ai_family != AF_INET || !a->ai_addr)
+        return false;
+    sockaddr_in in;
+    memcpy(&in, a->ai_addr, sizeof in);
+    *address = ntohl(in.sin_addr.s_addr);
+    return true;
 }
 
 void plat_addressListFree(PlatAddressList **list) {

@@ -51,6 +51,8 @@ const MessageFormat kMessages[] = {
      MAGENTA_LINE("controlled D-STAR slice=%u owner=%s0x%08X")},
     {STATUS_MSG_AUTHORITATIVE, ARGS_SELECTION,
      MAGENTA_LINE("authoritative TX selection: valid=%d slice=%u dstr=%d")},
+    {STATUS_MSG_OVERLONG_STATUS, ARGS_NUMBER,
+     ANSI_RED "Status Processor: status line over %u bytes ignored" ANSI_RESET "\n"},
 };
 
 const char kReceiveSettings[] =

@@ -7,6 +7,7 @@
 
 #include "waveform/common/number.h"
 #include "waveform/radio_link/status_processor_step.h"
+#include "waveform/radio_link/status_words.h"
 #include "waveform/radio_link/traffic_cop_framing.h"
 #include "waveform/service/command.h"
 
@@ -72,27 +73,40 @@ const char *fieldValue(const char *word, const char *key) {
     return strncmp(word, key, length) == 0 && word[length] == '=' ? word + length + 1 : nullptr;
 }
 
-// The last parsable occurrence of a number field among words[first..count).
-bool numberField(char **words, int first, int count, const char *key, uint32_t *value) {
-    bool found = false;
-    for (int i = first; i < count; i++) {
-        uint32_t parsed = 0;
-        const char *text = fieldValue(words[i], key);
-        if (text && parseRadioUnsigned(text, &parsed)) {
-            *value = parsed;
-            found = true;
+enum FieldKind { FIELD_TEXT, FIELD_NUMBER };
+
+struct FieldSpec {
+    const char *key;
+    FieldKind kind;
+};
+
+struct FieldValue {
+    bool present;
+    const char *text; // FIELD_TEXT: into the line
+    uint32_t number;  // FIELD_NUMBER
+};
+
+// Reads the rest of the words and keeps, for each field of `specs`, its last occurrence (a text
+// field) or its last parsable one (a number field). Returns the number of words read.
+template <size_t N>
+int collectFields(StatusWords *words, const FieldSpec (&specs)[N], FieldValue (&values)[N]) {
+    for (FieldValue &value : values)
+        value = FieldValue{};
+    int count = 0;
+    while (const char *word = statusWords_next(words)) {
+        count++;
+        for (size_t i = 0; i < N; i++) {
+            const char *text = fieldValue(word, specs[i].key);
+            if (!text)
+                continue;
+            uint32_t parsed = 0;
+            if (specs[i].kind == FIELD_TEXT)
+                values[i] = FieldValue{true, text, 0};
+            else if (parseRadioUnsigned(text, &parsed))
+                values[i] = FieldValue{true, text, parsed};
         }
     }
-    return found;
-}
-
-// The last occurrence of a text field, or nullptr.
-const char *textField(char **words, int first, int count, const char *key) {
-    const char *found = nullptr;
-    for (int i = first; i < count; i++)
-        if (const char *text = fieldValue(words[i], key))
-            found = text;
-    return found;
+    return count;
 }
 
 void commandLine(char *line, StatusEffects *effects) {
@@ -141,22 +155,34 @@ void versionLine(const char *line, StatusEffects *effects) {
     }
 }
 
-void sliceStatus(StatusState *state, char **words, int count, StatusEffects *effects) {
-    if (count < 3)
-        return;
+enum SliceField { SLICE_MODE, SLICE_IN_USE, SLICE_TX, SLICE_CLIENT_HANDLE };
+const FieldSpec kSliceFields[] = {
+    {"mode", FIELD_TEXT},
+    {"in_use", FIELD_NUMBER},
+    {"tx", FIELD_NUMBER},
+    {"client_handle", FIELD_NUMBER},
+};
+
+// "slice <n> field=value ...": words after the first two are fields, every one of them counts.
+void sliceStatus(StatusState *state, StatusWords *words, StatusEffects *effects) {
+    const char *sliceWord = statusWords_next(words) ? statusWords_next(words) : nullptr;
+    FieldValue fields[4];
+    if (!sliceWord || collectFields(words, kSliceFields, fields) < 1)
+        return; // fewer than three words
     SliceStatusUpdate update = {};
-    if (!parseRadioUnsigned(words[1], &update.slice)) {
-        message(effects, STATUS_MSG_BAD_SLICE_NUMBER, 0, 0, 0, words[1]);
+    if (!parseRadioUnsigned(sliceWord, &update.slice)) {
+        message(effects, STATUS_MSG_BAD_SLICE_NUMBER, 0, 0, 0, sliceWord);
         return;
     }
     const uint32_t slice = update.slice;
-    const char *mode = textField(words, 2, count, "mode");
-    update.modePresent = mode != nullptr;
+    const char *mode = fields[SLICE_MODE].text;
+    update.modePresent = fields[SLICE_MODE].present;
     update.dstr = mode && strcmp(mode, "DSTR") == 0;
-    update.inUsePresent = numberField(words, 2, count, "in_use", &update.inUse);
-    update.txPresent = numberField(words, 2, count, "tx", &update.tx);
-    uint32_t clientHandle = 0;
-    numberField(words, 2, count, "client_handle", &clientHandle);
+    update.inUsePresent = fields[SLICE_IN_USE].present;
+    update.inUse = fields[SLICE_IN_USE].number;
+    update.txPresent = fields[SLICE_TX].present;
+    update.tx = fields[SLICE_TX].number;
+    const uint32_t clientHandle = fields[SLICE_CLIENT_HANDLE].number;
 
     ControlledSlice *controlled = &state->controlled;
     if (!controlled->valid || controlled->slice != slice)
@@ -218,13 +244,22 @@ const SourceWord kSourceWords[] = {
     {"ACC", TX_SOURCE_HARDWARE}, {"RCA", TX_SOURCE_HARDWARE},
 };
 
-void interlockStatus(StatusState *state, char **words, int count, StatusEffects *effects) {
-    if (count < 2)
-        return;
-    const char *stateWord = textField(words, 1, count, "state");
-    const char *source = textField(words, 1, count, "source");
-    uint32_t txClient = 0;
-    bool txClientPresent = numberField(words, 1, count, "tx_client_handle", &txClient);
+enum InterlockField { INTERLOCK_STATE, INTERLOCK_SOURCE, INTERLOCK_TX_CLIENT };
+const FieldSpec kInterlockFields[] = {
+    {"state", FIELD_TEXT},
+    {"source", FIELD_TEXT},
+    {"tx_client_handle", FIELD_NUMBER},
+};
+
+// "interlock field=value ...": every word after the first is a field.
+void interlockStatus(StatusState *state, StatusWords *words, StatusEffects *effects) {
+    FieldValue fields[3];
+    if (!statusWords_next(words) || collectFields(words, kInterlockFields, fields) < 1)
+        return; // fewer than two words
+    const char *stateWord = fields[INTERLOCK_STATE].text;
+    const char *source = fields[INTERLOCK_SOURCE].text;
+    const bool txClientPresent = fields[INTERLOCK_TX_CLIENT].present;
+    const uint32_t txClient = fields[INTERLOCK_TX_CLIENT].number;
     const InterlockWord *interlock = nullptr;
     for (const InterlockWord &entry : kInterlockWords)
         if (stateWord && strcmp(stateWord, entry.word) == 0)
@@ -248,7 +283,13 @@ void interlockStatus(StatusState *state, char **words, int count, StatusEffects 
 
 // "S<handle>|<status text>[|...]": the text between the first and the next bar. A line without a
 // bar carries no status text and is ignored.
+// A line longer than the framing ever hands out is not acted on: a field cut at the limit could
+// read as another value ("client_handle=0x12" of "client_handle=0x1234").
 void statusLine(StatusState *state, char *line, StatusEffects *effects) {
+    if (strnlen(line, LINE_MAX_LENGTH + 1) > LINE_MAX_LENGTH) {
+        message(effects, STATUS_MSG_OVERLONG_STATUS, LINE_MAX_LENGTH);
+        return;
+    }
     char *text = strchr(line, '|');
     if (!text)
         return;
@@ -259,12 +300,12 @@ void statusLine(StatusState *state, char *line, StatusEffects *effects) {
     const bool interlock = strncmp(text, "interlock", 9) == 0;
     if (!slice && !interlock)
         return;
-    char *words[COMMAND_MAX_WORDS];
-    int count = tokenizeCommand(text, words, COMMAND_MAX_WORDS);
+    StatusWords words;
+    statusWords_start(&words, text);
     if (slice)
-        sliceStatus(state, words, count, effects);
+        sliceStatus(state, &words, effects);
     else
-        interlockStatus(state, words, count, effects);
+        interlockStatus(state, &words, effects);
 }
 
 } // namespace

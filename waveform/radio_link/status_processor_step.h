@@ -109,6 +109,7 @@ enum StatusMessage {
     STATUS_MSG_REASSERT,          // values[0] slice
     STATUS_MSG_CONTROLLED,        // values[0] slice, values[1] owner known, values[2] owner
     STATUS_MSG_AUTHORITATIVE,     // values[0] valid, values[1] slice, values[2] dstr
+    STATUS_MSG_OVERLONG_STATUS,   // values[0] the line length limit
 };
 
 enum StatusEffectKind {

@@ -31,6 +31,7 @@ namespace {
 #define TC_LINE_SIZE 1024
 
 char g_host[TC_HOST_SIZE];
+char g_connected[64]; // numeric text of the address connected to; before the registration starts
 bool g_diagnostics = false; // CORVANE_DV_DIAG_SETUP is exactly "1"; set before threads
 std::atomic<PlatTcp *> g_socket{nullptr}; // published once connected
 PlatLock *g_writeLock = nullptr;          // numbering and writing, one command at a time
@@ -77,7 +78,7 @@ void tc_registrationThread(void *) {
         tc_stopWithReason("register mode failed");
     }
     tc_sendCommand("sub slice all", false, nullptr);
-    vitaOutput_init(g_host);
+    vitaOutput_init(g_connected);
     PlatThread *keepalive = plat_threadStart(tc_keepaliveThread, nullptr);
     if (!keepalive)
         tc_stopWithReason("keepalive thread failed");
@@ -88,7 +89,7 @@ void tc_receiveThread(void *) {
     LineAccumulator accumulator;
     if (!lineAccumulator_init(&accumulator))
         tc_stopWithReason("TCP receive buffer allocation failed");
-    PlatTcp *socket = tc_connect(g_host);
+    PlatTcp *socket = tc_connect(g_host, TC_RADIO_PORT, g_connected, sizeof g_connected);
     g_socket.store(socket, std::memory_order_release);
     PlatThread *registration = plat_threadStart(tc_registrationThread, nullptr);
     if (!registration) {

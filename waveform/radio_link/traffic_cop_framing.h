@@ -13,6 +13,7 @@
 
 #define LINE_BUFFER_SIZE 8192
 #define LINE_READ_SIZE 2048
+#define LINE_MAX_LENGTH (LINE_BUFFER_SIZE - 1) // the longest line handed out
 
 enum : long {
     LINE_READ_CLOSED = 0,  // orderly close

@@ -7,6 +7,7 @@
 #include "waveform/engine/engine.h"
 #include "waveform/platform/process.h"
 #include "waveform/platform/thread.h"
+#include "waveform/radio_link/radio_host.h"
 #include "waveform/radio_link/status_processor.h"
 #include "waveform/radio_link/traffic_cop.h"
 #include "waveform/service/console.h"
@@ -50,7 +51,11 @@ bool startService(bool console, const char *host) {
     }
 
     logPrintf("Connecting directly to radio %s\n", host);
-    if (!hal_listenerInit(host)) {
+    // One resolution for both: the listener filters on its first IPv4 address until the command
+    // connection moves the filter to the address it connected to.
+    char address[16];
+    radioHost_resolve(host, address, sizeof address);
+    if (!hal_listenerInit(address)) {
         logPrintf("CORVANE_DV_ERROR unable to bind secure VITA listener\n");
         return false;
     }

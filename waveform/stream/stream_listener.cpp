@@ -19,6 +19,7 @@
 #include "waveform/radio_link/registration.h"
 #include "waveform/radio_link/traffic_cop.h"
 #include "waveform/stream/stream_listener_recovery.h"
+#include "waveform/stream/stream_order.h"
 #include "waveform/stream/vita_format.h"
 
 namespace {
@@ -27,10 +28,10 @@ namespace {
 #define WAIT_TIMEOUT_MS 1000
 #define PAUSE_STEP_MS 100 // pauses are cut into steps that watch the stop flag
 
-struct RadioAddressFilter {
-    PlatIPv4 address; // host order
-    bool valid;
-};
+// The source filter, packed for atomic reads by the listener thread: bits 0-31 the address (host
+// order), bit 32 valid. Set at initialisation and moved to the command connection's address.
+#define FILTER_VALID (1ull << 32)
+std::atomic<uint64_t> g_filter{0};
 
 enum ListenerRecvStatus {
     LISTENER_RECV_NOTHING,     // timed out, or a datagram from another host
@@ -54,17 +55,18 @@ std::atomic<bool> g_stop{false};
 std::atomic<uint64_t> g_rejected{0};
 
 // Listener thread after start.
-RadioAddressFilter g_filter = {};
 bool g_vitaTiming = false;
-StreamContinuityTable g_continuity = {};
-// Gap and duplicate lines so far (since the listener started): a burst of reordered packets
-// prints the first five and every 100th of each kind, with its count, not one line per packet.
+StreamOrderTable g_order = {};
+// Gap, duplicate and reorder lines so far (since the listener started): a burst of reordered
+// packets prints the first five and every 100th of each kind, with its count, not one line per
+// packet.
 uint64_t g_gapLines = 0;
+uint64_t g_duplicateLines = 0;
+uint64_t g_reorderLines = 0;
 // The listener thread's priority as granted, written by it before it releases g_grantedReady.
 char g_granted[64];
 PlatSemaphore *g_grantedReady = nullptr;
 constexpr uint32_t GRANTED_WAIT_MS = 2000;
-uint64_t g_duplicateLines = 0;
 VitaTimingStats g_timing = {};
 uint64_t g_waitFailures = 0;
 uint64_t g_recvFailures = 0;
@@ -87,9 +89,21 @@ PlatUdp *publishSocket(PlatUdp *socket) {
     return previous;
 }
 
+// Frees the packets still held for reordering (the listener thread has ended).
+void dropHeldPackets() {
+    for (StreamOrderEntry &entry : g_order.entries) {
+        if (entry.used && entry.holding) {
+            auto *d = static_cast<BufferDescriptor *>(entry.held.item);
+            bufferDescriptor_destroy(&d);
+            entry.holding = false;
+        }
+    }
+}
+
 void stopListener() {
     g_stop.store(true, std::memory_order_release);
     plat_threadJoin(&g_thread);
+    dropHeldPackets();
     g_port.store(0, std::memory_order_release);
     PlatUdp *previous = publishSocket(nullptr);
     plat_udpClose(&previous);
@@ -104,26 +118,28 @@ void printLine(const char *line) {
         logPrintf("%s", line);
 }
 
-// The first-packet line always; gap and duplicate lines rate-limited, their count appended.
-void printContinuity(const ContinuityOutcome &continuity) {
-    uint64_t *count = continuity.result == CONTINUITY_GAP         ? &g_gapLines
-                      : continuity.result == CONTINUITY_DUPLICATE ? &g_duplicateLines
-                                                                  : nullptr;
+// Other lines always; gap, duplicate and reorder lines rate-limited, their count appended.
+void printOrderLine(const char *line) {
+    uint64_t *count = strstr(line, " vita_input_gap ")         ? &g_gapLines
+                      : strstr(line, " vita_input_duplicate ") ? &g_duplicateLines
+                      : strstr(line, " vita_input_reordered ") ? &g_reorderLines
+                                                               : nullptr;
     if (!count) {
-        printLine(continuity.line);
+        printLine(line);
         return;
     }
     *count += 1;
-    const size_t length = strlen(continuity.line);
+    const size_t length = strlen(line);
     if (!rateLimit_every100(*count) || length == 0)
         return;
-    logPrintf("%.*s count=%llu\n", static_cast<int>(length - 1), continuity.line,
+    logPrintf("%.*s lines=%llu\n", static_cast<int>(length - 1), line,
               static_cast<unsigned long long>(*count));
 }
 
-ListenerRecvResult _hal_ListenerRecv(PlatUdp *socket, uint8_t *buffer, size_t capacity) {
+ListenerRecvResult _hal_ListenerRecv(PlatUdp *socket, uint8_t *buffer, size_t capacity,
+                                     uint32_t timeoutMs) {
     ListenerRecvResult result = {LISTENER_RECV_NOTHING, 0, NET_FAILURE_OTHER};
-    int ready = plat_udpWaitReadable(socket, WAIT_TIMEOUT_MS, &result.failure);
+    int ready = plat_udpWaitReadable(socket, timeoutMs, &result.failure);
     if (ready < 0) {
         if (result.failure != NET_FAILURE_INTERRUPTED && rateLimit_every100(++g_waitFailures))
             logPrintf("_hal_ListenerRecv: select failed errno=%08X\n",
@@ -143,7 +159,8 @@ ListenerRecvResult _hal_ListenerRecv(PlatUdp *socket, uint8_t *buffer, size_t ca
         result.length = -1;
         return result;
     }
-    if (!g_filter.valid || source != g_filter.address) {
+    const uint64_t filter = g_filter.load(std::memory_order_acquire);
+    if (!(filter & FILTER_VALID) || source != static_cast<PlatIPv4>(filter)) {
         uint64_t count = g_rejected.fetch_add(1, std::memory_order_relaxed) + 1;
         if (rateLimit_firstAndEvery(count, 1000))
             logPrintf("CORVANE_DV_DIAG rejected_udp_source ip=0x%08X count=%llu\n", source,
@@ -174,6 +191,45 @@ ListenerStepOutcome stepOutcome(ListenerRecvStatus status) {
     }
 }
 
+// Prints the outcome's lines and hands its packets to the engine in order; late ones are dropped
+// (their place has been filled already).
+void deliver(const StreamOrderOutcome &outcome) {
+    for (size_t i = 0; i < outcome.lineCount; i++)
+        printOrderLine(outcome.lines[i]);
+    for (size_t i = 0; i < outcome.releaseCount; i++) {
+        auto *d = static_cast<BufferDescriptor *>(outcome.releases[i].item);
+        if (outcome.releases[i].kind == STREAM_ORDER_LATE) {
+            bufferDescriptor_destroy(&d);
+            continue;
+        }
+        d->missing_packets = outcome.releases[i].missing;
+        dstarEngine_enqueuePacket(d);
+    }
+}
+
+// Releases every held packet whose hold has run out.
+void expireHolds() {
+    if (streamOrder_nextDeadlineNs(&g_order) == 0)
+        return;
+    StreamOrderOutcome outcome;
+    do {
+        streamOrder_expire(&g_order, plat_monotonicNs(), &outcome);
+        deliver(outcome);
+    } while (outcome.releaseCount > 0);
+}
+
+// How long to wait for the next datagram: at most until a held packet must go out.
+uint32_t waitTimeoutMs() {
+    const uint64_t deadline = streamOrder_nextDeadlineNs(&g_order);
+    if (deadline == 0)
+        return WAIT_TIMEOUT_MS;
+    const uint64_t now = plat_monotonicNs();
+    if (deadline <= now)
+        return 0;
+    const uint64_t ms = (deadline - now + 999999) / 1000000;
+    return ms < WAIT_TIMEOUT_MS ? static_cast<uint32_t>(ms) : WAIT_TIMEOUT_MS;
+}
+
 // Thread body. Empty datagrams are valid UDP and carry nothing: they are skipped.
 void _hal_ListenerLoop(void *argument) {
     auto *socket = static_cast<PlatUdp *>(argument);
@@ -184,7 +240,7 @@ void _hal_ListenerLoop(void *argument) {
     uint8_t buffer[RECEIVE_BUFFER_BYTES];
     ListenerRecovery recovery = {};
     while (!g_stop.load(std::memory_order_acquire)) {
-        ListenerRecvResult r = _hal_ListenerRecv(socket, buffer, sizeof buffer);
+        ListenerRecvResult r = _hal_ListenerRecv(socket, buffer, sizeof buffer, waitTimeoutMs());
         ListenerStepOutcome outcome = stepOutcome(r.status);
         ListenerRecoveryAction action;
         listenerRecovery_step(&recovery, outcome, r.failure,
@@ -198,6 +254,7 @@ void _hal_ListenerLoop(void *argument) {
         pauseUnlessStopped(action.pauseMs);
         if (r.status == LISTENER_RECV_DATAGRAM && r.length > 0)
             _hal_ListenerParsePacket(buffer, static_cast<size_t>(r.length));
+        expireHolds();
     }
 }
 
@@ -209,17 +266,18 @@ bool hal_listenerInit(const char *radioAddress) {
     g_rejected.store(0, std::memory_order_relaxed);
     g_stop.store(false, std::memory_order_release);
 
-    g_filter = RadioAddressFilter{};
+    g_filter.store(0, std::memory_order_release);
     PlatIPv4 address = 0;
     if (!radioAddress || !radioAddress[0] || !plat_parseIPv4(radioAddress, &address)) {
         logPrintf("Vita Listener Init: Opening socket...failed! invalid radio IPv4 address '%s'\n",
                   radioAddress ? radioAddress : "");
         return false;
     }
-    g_filter = RadioAddressFilter{address, true};
-    streamContinuity_clear(&g_continuity);
+    g_filter.store(FILTER_VALID | address, std::memory_order_release);
+    streamOrder_clear(&g_order);
     g_gapLines = 0;
     g_duplicateLines = 0;
+    g_reorderLines = 0;
     vitaTiming_clear(&g_timing);
     g_vitaTiming = env_readBool("CORVANE_DSTAR_DIAG_VITA_TIMING", false);
 
@@ -262,6 +320,14 @@ bool hal_listenerInit(const char *radioAddress) {
     logPrintf("CORVANE_DV_DIAG thread_priority thread=listener granted=%s\n",
               reported ? g_granted : "unknown");
     return true;
+}
+
+void hal_listenerSetRadioAddress(PlatIPv4 address) {
+    g_filter.store(FILTER_VALID | address, std::memory_order_release);
+    char text[16];
+    plat_formatIPv4(address, text, sizeof text);
+    logPrintf("Vita Listener: accepting radio audio from %s, the command connection's address\n",
+              text);
 }
 
 uint16_t hal_listenerPort() {
@@ -333,12 +399,10 @@ void _hal_ListenerParsePacket(const uint8_t *data, size_t length) {
                         sizeof line);
         printLine(line);
     }
-    ContinuityOutcome continuity;
-    streamContinuity_step(&g_continuity, streamId, d->vita_packet_count, fractional, &continuity);
-    printContinuity(continuity);
-    d->missing_packets = continuity.missing;
-
     memcpy(d->buf_ptr, data + VITA_HEADER_BYTES, VITA_AUDIO_SAMPLES * VITA_SAMPLE_BYTES);
     d->stream_id = streamId;
-    dstarEngine_enqueuePacket(d);
+    const StreamOrderPacket packet = {d, d->vita_packet_count, d->timestamp_int, fractional};
+    StreamOrderOutcome outcome;
+    streamOrder_step(&g_order, streamId, &packet, arrival, &outcome);
+    deliver(outcome);
 }

@@ -2,8 +2,9 @@
 // accepts datagrams from the radio's IPv4 address only, validates them as audio packets, turns each
 // into a BufferDescriptor with its timing metadata and hands it to the engine
 // (dstarEngine_enqueuePacket). The same socket sends the service's output (vita_output.h).
-// Owns (one instance per process): the socket, the bound port, the source filter, the continuity
-// table, the timing statistics and the listener thread.
+// Owns (one instance per process): the socket, the bound port, the source filter, the stream order
+// table (stream_order.h: a packet after a gap of 1 is held up to 16 ms for a late predecessor),
+// the timing statistics and the listener thread.
 // Threads: hal_listenerInit on the main thread at start-up; hal_listenerPort from any thread
 // (atomic); hal_listenerSend from the scheduler thread, beside the listener thread's receives.
 // Failures print their own lines (see each function); lines that can repeat per packet are
@@ -21,6 +22,10 @@
 // open) for a bad address, a socket, bind or port read-back failure, or a thread that cannot start.
 // A listener that is already running is stopped first (its thread joined, its socket closed).
 bool hal_listenerInit(const char *radioAddress);
+// Moves the source filter to `address` (host order), the address the command connection connected
+// to, and prints "Vita Listener: accepting radio audio from <a.b.c.d>, the command connection's
+// address". Any thread; the listener thread sees the new filter at its next datagram.
+void hal_listenerSetRadioAddress(uint32_t address);
 // The bound UDP port in host order; 0 while not bound.
 uint16_t hal_listenerPort();
 // One datagram to ip:port (host order) from the listener socket. false (with a rate-limited line)
@@ -33,6 +38,7 @@ uint64_t hal_listenerRejectedCount();
 void hal_listenerShutdown();
 
 // Handling of one datagram from the radio's address, on the listener thread: validation, the
-// descriptor with its metadata, timing statistics and continuity, then dstarEngine_enqueuePacket.
+// descriptor with its metadata, timing statistics, then the stream order, which hands it (and any
+// packet it held) to dstarEngine_enqueuePacket in order; late packets are dropped.
 // Invalid datagrams are dropped silently.
 void _hal_ListenerParsePacket(const uint8_t *data, size_t length);
