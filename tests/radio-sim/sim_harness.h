@@ -108,6 +108,9 @@ std::string freshDir(const std::string &name);
 // Writes samples as f32le.
 bool writeF32(const std::string &path, const std::vector<float> &samples);
 std::vector<float> readF32(const std::string &path);
+// The samples of a recorded WAV file, read with the tools' WAV reader; empty (and a test failure)
+// unless it is a complete 24 kHz mono float file whose header sizes match its length.
+std::vector<float> readRecordedWav(const std::string &path);
 
 // Fields of one audio packet (big-endian words).
 uint32_t packetWord(const SimPacket &packet, size_t index);

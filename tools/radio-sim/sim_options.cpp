@@ -362,6 +362,7 @@ const char USAGE_TAIL[] =
     "                  \\t<ok|bad:reason>, one line per datagram from the service\n"
     "  rx_out.f32      left samples of the service's acceptable receive-input packets\n"
     "  tx_out.f32      left samples of the service's acceptable transmit-input packets\n"
+    "  rx_out.wav, tx_out.wav  the same samples as WAV files (mono, 32-bit float, 24 kHz)\n"
     "  violations.txt  <ms>\\t<command|packet|response>\\t<what>; also on standard error\n"
     "  events.tsv      <ms>\\t<event>\\t<detail>: connect, ready, status, command, raw, mic,\n"
     "                  playback-start/end, echo-start/end, fault, udp-fault, answer-fault,\n"
