@@ -78,13 +78,6 @@ Parsed parseFile(const std::string &path) {
     return p;
 }
 
-std::vector<float> readF32(const std::string &path) {
-    const std::vector<uint8_t> bytes = readAll(path);
-    std::vector<float> samples(bytes.size() / 4);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
-    return samples;
-}
-
 // A minimal header in memory: RIFF, WAVE, then the given chunks as they are.
 std::vector<uint8_t> riff(const std::vector<uint8_t> &chunks) {
     std::vector<uint8_t> b = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
@@ -134,6 +127,13 @@ std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t
 }
 
 #ifndef _WIN32
+std::vector<float> readF32(const std::string &path) {
+    const std::vector<uint8_t> bytes = readAll(path);
+    std::vector<float> samples(bytes.size() / 4);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
+    return samples;
+}
+
 int sox(const std::string &arguments) {
     return std::system(("sox " + arguments + " 2>/dev/null").c_str());
 }
