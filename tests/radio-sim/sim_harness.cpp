@@ -68,6 +68,7 @@ bool SimProcess::spawn(const std::vector<std::string> &args) {
     ChildOptions options;
     options.collectErrors = true;
     options.dieWithParent = true;
+    options.inputPipe = true;
     if (!child_.launch(argv, options)) {
         error_ = child_.error();
         return false;

@@ -43,6 +43,8 @@ class SimProcess {
     int wait(int timeoutMs = WAIT_MS) { return child_.wait(timeoutMs); }
     // SIGTERM, then wait.
     int stop() { return child_.stop(WAIT_MS); }
+    // Types text on the sim's standard input (a pipe; the sim reads it with --keys).
+    bool type(const std::string &text) { return child_.writeInput(text); }
     // Everything written to standard error so far (after wait: all of it).
     const std::string &errors() { return child_.errors(); }
     const std::string &error() const { return error_; }

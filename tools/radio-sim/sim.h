@@ -7,6 +7,7 @@
 #include "tools/radio-sim/audio_player.h"
 #include "tools/radio-sim/command_check.h"
 #include "tools/radio-sim/command_link.h"
+#include "tools/radio-sim/keyboard.h"
 #include "tools/radio-sim/packet_clock.h"
 #include "tools/radio-sim/recorder.h"
 #include "tools/radio-sim/scenario.h"
@@ -24,6 +25,12 @@
 constexpr uint64_t SIM_NS_PER_MS = 1000000ULL;
 constexpr uint64_t SIM_FLUSH_NS = 1000 * SIM_NS_PER_MS;       // files flushed this often
 constexpr uint64_t SIM_CLOSE_WAIT_NS = 10000 * SIM_NS_PER_MS; // after our orderly close
+
+// An action typed on standard input, due at an absolute time.
+struct TypedAction {
+    uint64_t dueNs;
+    ScenarioAction action;
+};
 
 struct LateAnswer {
     uint64_t dueNs;
@@ -51,8 +58,10 @@ struct Connection {
     VitaCounter serviceCounters[2]; // service packets on STREAM_RX_IN, STREAM_TX_IN
     std::vector<float> echoKept;    // the service's transmit output since the last echo
     std::vector<LateAnswer> late;
-    uint64_t closeDeadlineNs = 0; // after our orderly close: give up waiting then
-    uint64_t sendFailures = 0;    // audio datagrams the socket refused
+    uint64_t closeDeadlineNs = 0;   // after our orderly close: give up waiting then
+    uint64_t sendFailures = 0;      // audio datagrams the socket refused
+    KeyState keys;                  // push-to-talk typed on standard input
+    std::vector<TypedAction> typed; // typed actions not yet run, in due order
 };
 
 struct Sim {
@@ -75,6 +84,8 @@ struct Sim {
     AudioPlayer rxPlayer;
     AudioPlayer micPlayer;
     bool stop = false;
+    bool keysOpen = false; // standard input is read for typed commands (--keys or a terminal)
+    std::string keyBuffer; // typed bytes after the last line end
 };
 
 // The loop: accepts, reads, writes, runs timers until a stop. Returns the exit code.
@@ -102,6 +113,15 @@ void sim_sendDuePackets(Sim *sim, uint64_t nowNs);
 void sim_receivePackets(Sim *sim);
 // Queues the kept transmit output, negated, on the receive input.
 void sim_queueEcho(Sim *sim);
+
+// Typed commands (sim_keyboard.cpp): reads what standard input has, runs each line's step and
+// prints its reply; at the end of the input stops reading it.
+void sim_keyboardRead(Sim *sim);
+// Runs every typed action due at nowNs; the earliest still waiting (UINT64_MAX: none).
+void sim_runTyped(Sim *sim, uint64_t nowNs);
+uint64_t sim_nextTypedNs(const Sim *sim);
+// Runs one scenario or typed action as if due at atNs.
+void sim_runAction(Sim *sim, const ScenarioAction &action, uint64_t atNs);
 
 // Scenario: runs every action due at nowNs.
 void sim_runActions(Sim *sim, uint64_t nowNs);

@@ -107,6 +107,7 @@ uint64_t nextDeadline(const Sim *sim) {
         next = std::min(next, packetClock_dueNs(&conn.clock));
     }
     next = std::min(next, sim_nextActionNs(sim));
+    next = std::min(next, sim_nextTypedNs(sim));
     for (const LateAnswer &late : conn.late) {
         next = std::min(next, late.dueNs);
     }
@@ -123,6 +124,9 @@ uint64_t nextDeadline(const Sim *sim) {
 void runTimers(Sim *sim, uint64_t nowNs) {
     if (sim->connected) {
         sim_runActions(sim, nowNs);
+    }
+    if (sim->connected) {
+        sim_runTyped(sim, nowNs);
     }
     if (sim->connected) {
         sim_sendLateAnswers(sim, nowNs);
@@ -189,11 +193,15 @@ int sim_run(Sim *sim) {
     sim->startNs = sim_nowNs();
     sim->timeBaseNs = sim->startNs;
     sim->nextFlushNs = sim->startNs + SIM_FLUSH_NS;
+    sim->keysOpen = sim->options.keys || isatty(STDIN_FILENO);
     if (sim->options.durationS > 0) {
         sim->endNs = sim->startNs + static_cast<uint64_t>(sim->options.durationS * 1e9);
     }
     while (!sim->stop) {
-        pollfd fds[3] = {{sim->listener, POLLIN, 0}, {sim->udp, POLLIN, 0}, {-1, 0, 0}};
+        pollfd fds[4] = {{sim->listener, POLLIN, 0},
+                         {sim->udp, POLLIN, 0},
+                         {-1, 0, 0},
+                         {sim->keysOpen ? STDIN_FILENO : -1, POLLIN, 0}};
         if (sim->connected) {
             const CommandLink &link = sim->conn.link;
             short events = POLLRDHUP;
@@ -210,7 +218,7 @@ int sim_run(Sim *sim) {
         uint64_t waitNs = deadline > now ? deadline - now : 0;
         timespec timeout{static_cast<time_t>(waitNs / 1000000000ULL),
                          static_cast<long>(waitNs % 1000000000ULL)};
-        int ready = ppoll(fds, 3, &timeout, &open);
+        int ready = ppoll(fds, 4, &timeout, &open);
         if (ready < 0 && errno != EINTR) {
             fprintf(stderr, "radio-sim: poll failed: %s\n", strerror(errno));
             break;
@@ -233,6 +241,9 @@ int sim_run(Sim *sim) {
             } else if (revents & (POLLRDHUP | POLLHUP | POLLERR)) {
                 sim_disconnect(sim, "closed by the service (not reading)");
             }
+        }
+        if (ready > 0 && fds[3].fd >= 0 && fds[3].revents != 0) {
+            sim_keyboardRead(sim);
         }
         runTimers(sim, sim_nowNs());
     }

@@ -49,6 +49,7 @@ struct SimOptions {
     unsigned byteGapUs = 1000;            // pause between those sends
     bool stay = false;                    // keep listening after a disconnect
     double durationS = 0;                 // 0: no limit
+    bool keys = false;                    // read typed commands from standard input (a pipe too)
 };
 
 // Parses argv. Returns false when the program should end at once with *exitCode: 0 after --help,
