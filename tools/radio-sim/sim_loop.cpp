@@ -193,7 +193,10 @@ int sim_run(Sim *sim) {
     sim->startNs = sim_nowNs();
     sim->timeBaseNs = sim->startNs;
     sim->nextFlushNs = sim->startNs + SIM_FLUSH_NS;
-    sim->keysOpen = sim->options.keys || isatty(STDIN_FILENO);
+    // A terminal is read only by a sim in its foreground: one started in the background would be
+    // stopped by the terminal at its first read.
+    sim->keysOpen =
+        sim->options.keys || (isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) == getpgrp());
     if (sim->options.durationS > 0) {
         sim->endNs = sim->startNs + static_cast<uint64_t>(sim->options.durationS * 1e9);
     }
