@@ -1,7 +1,7 @@
 // The input of dstar-decode: file or standard input, WAV header or raw samples.
 #include "tools/dstar-decode/audio_input.h"
 
-#include "waveform/platform/console.h"
+#include "waveform/platform/terminal.h"
 
 #include <cerrno>
 #include <cstring>

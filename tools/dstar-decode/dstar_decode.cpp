@@ -11,7 +11,7 @@
 #include "tools/dstar-decode/decode_options.h"
 #include "tools/dstar-decode/polarity_race.h"
 #include "waveform/dstar/decimate48.h"
-#include "waveform/platform/console.h"
+#include "waveform/platform/terminal.h"
 
 int main(int argc, char **argv) {
     DecodeOptions o;

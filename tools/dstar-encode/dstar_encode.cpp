@@ -20,7 +20,7 @@
 #include "waveform/dstar/gmsk.h"
 #include "waveform/dstar/tx_frame.h"
 #include "waveform/dstar/voice_frame.h"
-#include "waveform/platform/console.h"
+#include "waveform/platform/terminal.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "waveform/platform/console.h"
+#include "waveform/platform/terminal.h"
 #include "waveform/platform/thread.h"
 
 namespace {
