@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -78,24 +79,27 @@ Parsed parseFile(const std::string &path) {
     return p;
 }
 
-// A minimal header in memory: RIFF, WAVE, then the given chunks as they are.
-std::vector<uint8_t> riff(const std::vector<uint8_t> &chunks) {
-    std::vector<uint8_t> b = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
-    const uint32_t size = static_cast<uint32_t>(4 + chunks.size());
+// A minimal header in memory: RIFF, WAVE, then the given chunks as they are. (Sized up front:
+// GCC 12 at -O3 mistakes inserts into a short vector for overflows.)
+void putLe32(uint8_t *at, uint32_t value) {
     for (int i = 0; i < 4; ++i)
-        b[4 + i] = static_cast<uint8_t>(size >> (8 * i));
-    b.insert(b.end(), chunks.begin(), chunks.end());
+        at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+std::vector<uint8_t> riff(const std::vector<uint8_t> &chunks) {
+    std::vector<uint8_t> b(12 + chunks.size());
+    std::memcpy(b.data(), "RIFF", 4);
+    putLe32(b.data() + 4, static_cast<uint32_t>(4 + chunks.size()));
+    std::memcpy(b.data() + 8, "WAVE", 4);
+    std::copy(chunks.begin(), chunks.end(), b.begin() + 12);
     return b;
 }
 
 std::vector<uint8_t> chunk(const char *id, const std::vector<uint8_t> &body) {
-    std::vector<uint8_t> b(id, id + 4);
-    const uint32_t size = static_cast<uint32_t>(body.size());
-    for (int i = 0; i < 4; ++i)
-        b.push_back(static_cast<uint8_t>(size >> (8 * i)));
-    b.insert(b.end(), body.begin(), body.end());
-    if (body.size() & 1)
-        b.push_back(0);
+    std::vector<uint8_t> b(8 + body.size() + (body.size() & 1), 0);
+    std::memcpy(b.data(), id, 4);
+    putLe32(b.data() + 4, static_cast<uint32_t>(body.size()));
+    std::copy(body.begin(), body.end(), b.begin() + 8);
     return b;
 }
 
@@ -121,9 +125,11 @@ std::vector<uint8_t> fmtBody(uint16_t tag, uint16_t channels, uint32_t rate, uin
             static_cast<uint8_t>(bits >> 8)};
 }
 
-std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t> &b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
+std::vector<uint8_t> operator+(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+    std::vector<uint8_t> joined(a.size() + b.size());
+    std::copy(a.begin(), a.end(), joined.begin());
+    std::copy(b.begin(), b.end(), joined.begin() + static_cast<std::ptrdiff_t>(a.size()));
+    return joined;
 }
 
 #ifndef _WIN32
