@@ -1,6 +1,6 @@
 # Top-level commands. `make check` builds both platforms and runs every test; `make demo` runs the
 # demonstration. Both install what they need first (scripts/install-deps).
-.PHONY: check deps build native windows tsan release test demo bench fuzz format clean
+.PHONY: check deps build native windows tsan release test demo dist bench fuzz format clean
 
 PROGRAMS_WIN = build/windows/waveform/service/corvane-dv-waveform.exe \
                build/windows/updater/main/CorvaneSDRUpdater.exe
@@ -35,6 +35,10 @@ test:
 
 demo: deps release
 	scripts/demo
+
+# The Windows package: build/dist/corvane-dv-<version>-win64.zip (its test runs in the windows suite).
+dist: deps windows
+	scripts/make-dist
 
 bench: deps release
 	scripts/install-deps --tools

@@ -890,6 +890,12 @@ def case_console(run):
     term.wait("handle = 0x2A3B4C5D", 40)
     term.type("help\r")
     term.wait("help|?        View this menu", 15)
+    term.wait("slice <n> tx_select <t>|none 0|1 [owner=N]", 5)
+    # A slice command answers in one line: what it did, or why it was refused.
+    term.type("slice 0 tx_select none 0\r")
+    term.wait("slice 0 controlled; no transmit slice", 10)
+    term.type("slice 0 set own_call1=N0CALL\r")
+    term.wait("slice 0 set refused: missing destination_rptr=", 10)  # a console wraps at 80
     term.type("time\r")
     term.wait("CMD Received = 'time'", 10)
     term.type("\x1b[A")

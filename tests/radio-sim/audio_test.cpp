@@ -155,6 +155,7 @@ TEST(RadioSimAudio, EchoPlaysTheServiceTransmitOutputBackNegated) {
     EXPECT_EQ(firstSound(rx, at), rx.size()) << "silence after the echo";
 
     EXPECT_EQ(readF32(dir + "/tx_out.f32"), modulated) << "tx_out.f32 holds what we sent";
+    EXPECT_EQ(readRecordedWav(dir + "/tx_out.wav"), modulated) << "tx_out.wav holds the same";
     std::string events = readWholeFile(dir + "/events.tsv");
     for (const char *event :
          {"\tmic\ton", "\tmic\toff", "\techo\tqueued", "\techo-start\techo", "\techo-end\techo"}) {

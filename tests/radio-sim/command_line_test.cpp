@@ -106,6 +106,8 @@ TEST(RadioSimCommandLine, HelpDocumentsEveryOptionAndTheFormats) {
                              "packets.tsv",
                              "rx_out.f32",
                              "tx_out.f32",
+                             "rx_out.wav",
+                             "tx_out.wav",
                              "violations.txt",
                              "events.tsv"}) {
         EXPECT_NE(help.find(word), std::string::npos) << word;

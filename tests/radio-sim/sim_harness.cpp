@@ -3,6 +3,9 @@
 
 #include "tests/support/loopback.h"
 #include "tests/support/scratch.h"
+#include "tools/common/wav.h"
+
+#include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -79,6 +82,7 @@ bool SimProcess::spawn(const std::vector<std::string> &args) {
     ChildOptions options;
     options.collectErrors = true;
     options.dieWithParent = true;
+    options.inputPipe = true;
     if (!child_.launch(argv, options)) {
         error_ = child_.error();
         return false;
@@ -317,6 +321,34 @@ std::vector<float> readF32(const std::string &path) {
     std::string bytes = readWholeFile(path);
     std::vector<float> samples(bytes.size() / 4);
     memcpy(samples.data(), bytes.data(), samples.size() * 4);
+    return samples;
+}
+
+std::vector<float> readRecordedWav(const std::string &path) {
+    std::string bytes = readWholeFile(path);
+    const uint8_t *b = reinterpret_cast<const uint8_t *>(bytes.data());
+    if (!wav_isRiffWave(b, bytes.size())) {
+        ADD_FAILURE() << path << " is not a RIFF WAVE file";
+        return {};
+    }
+    FILE *file = fopen(path.c_str(), "rb");
+    uint8_t magic[WAV_MAGIC_BYTES];
+    WavFormat format;
+    uint64_t dataBytes = 0;
+    char why[200] = "";
+    const bool read = file != nullptr && fread(magic, 1, sizeof magic, file) == sizeof magic &&
+                      wav_readHeader(file, &format, &dataBytes, why, sizeof why) == WAV_OK;
+    const long start = read ? ftell(file) : 0;
+    if (file != nullptr) {
+        fclose(file);
+    }
+    if (!read || format.encoding != WavEncoding::Float || format.channels != 1 ||
+        format.rate != 24000 || start < 0 || dataBytes != bytes.size() - size_t(start)) {
+        ADD_FAILURE() << path << ": not a complete 24 kHz mono float WAV file " << why;
+        return {};
+    }
+    std::vector<float> samples(dataBytes / 4);
+    wav_leftSamples(format, b + start, samples.size(), samples.data());
     return samples;
 }
 

@@ -48,6 +48,8 @@ class SimProcess {
     int wait(int timeoutMs = WAIT_MS) { return child_.wait(timeoutMs); }
     // SIGTERM, then wait.
     int stop() { return child_.stop(WAIT_MS); }
+    // Types text on the sim's standard input (a pipe; the sim reads it with --keys).
+    bool type(const std::string &text) { return child_.writeInput(text); }
     // Everything written to standard error so far (after wait: all of it).
     const std::string &errors() { return child_.errors(); }
     const std::string &error() const { return error_; }
@@ -113,6 +115,9 @@ std::string freshDir(const std::string &name);
 // Writes samples as f32le.
 bool writeF32(const std::string &path, const std::vector<float> &samples);
 std::vector<float> readF32(const std::string &path);
+// The samples of a recorded WAV file, read with the tools' WAV reader; empty (and a test failure)
+// unless it is a complete 24 kHz mono float file whose header sizes match its length.
+std::vector<float> readRecordedWav(const std::string &path);
 
 // Fields of one audio packet (big-endian words).
 uint32_t packetWord(const SimPacket &packet, size_t index);

@@ -157,6 +157,8 @@ TEST(RadioSimViolations, BadCommandLinesAndPacketsAreReported) {
         EXPECT_EQ(rx[256 + i], 0.0f);
     }
     EXPECT_EQ(readF32(dir + "/tx_out.f32").size(), 128u);
+    EXPECT_EQ(readRecordedWav(dir + "/rx_out.wav"), rx) << "rx_out.wav holds the same samples";
+    EXPECT_EQ(readRecordedWav(dir + "/tx_out.wav"), readF32(dir + "/tx_out.f32"));
 }
 
 } // namespace

@@ -144,6 +144,14 @@ TEST(Dispatcher, HelpTextAndItsAlias) {
     std::string expected = std::string(58, '=') + "\n\r";
     for (const char *entry : entries)
         expected += std::string(entry) + "  " + entry + "\n\r";
+    // Then the slice command's three forms, the set form on two lines.
+    expected +=
+        "slice <n> set destination_rptr=R2 departure_rptr=R1 companion_call=UR own_call1=MY\n\r"
+        "              own_call2=SFX message=TEXT [owner=N]  station to transmit (all six "
+        "fields)\n\r"
+        "slice <n> status                                    report the transmit station\n\r"
+        "slice <n> tx_select <t>|none 0|1 [owner=N]          control slice n; t transmits "
+        "(1: D-STAR)\n\r";
 
     Dispatched help = dispatch("help");
     EXPECT_EQ(help.result, RESULT_OK);
@@ -325,6 +333,57 @@ TEST(SliceCommand, Set) {
         {set + FIELDS + " owner", RESULT_BAD_ARGUMENT, {}, "owner without ="},
         {set + FIELDS + " Message=x", RESULT_BAD_ARGUMENT, {}, "keys are case-sensitive"},
     });
+}
+
+// Each slice command prints exactly one line after the received line: green for what it did, red
+// for why it was refused (yellow for an unknown sub-command, which does nothing but is not an
+// error for the radio).
+TEST(SliceCommand, EveryRunSaysInOneLineWhatItDidOrWhy) {
+    const std::string set = "slice 2 set ";
+    const std::string green = "\x1b\\[92m";
+    const std::string red = "\x1b\\[91m";
+    struct Case {
+        std::string line;
+        bool stationAccepted;
+        ServiceResult result;
+        std::string pattern; // the one line, colour codes included, without its line feed
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"slice", true, RESULT_BAD_ARGUMENT, red + "slice refused: give a slice number and set, status or tx_select \\(see help\\)"},
+        {"slice 1", true, RESULT_BAD_ARGUMENT, red + "slice refused: .*"},
+        {"slice 1 bogus", true, RESULT_OK, "\x1b\\[93mslice 1: unknown sub-command \"bogus\" \\(set, status, tx_select\\); nothing done"},
+        {"slice 1 status", true, RESULT_OK, green + "slice 1: transmit station reported to the radio.*"},
+        {set + FIELDS, true, RESULT_OK,
+         green + "slice 2: station set \\(own_call1=\"W1AW\" own_call2=\"ID\" companion_call=\"CQCQCQ\" "
+         "departure_rptr=\"W1AW  B\" destination_rptr=\"W1AW  G\" message=\"hello there\"\\); slice 2 controlled"},
+        {set + FIELDS + " owner=0x1F", true, RESULT_OK, green + "slice 2: station set .*; slice 2 controlled for owner 0x0000001F"},
+        {set + "destination_rptr=G departure_rptr=B companion_call=C own_call1=W1AW", true, RESULT_BAD_ARGUMENT,
+         red + "slice 2 set refused: missing own_call2=, message= \\(all six are needed: .*\\); nothing changed"},
+        {set + FIELDS + " bogus=1", true, RESULT_BAD_ARGUMENT, red + "slice 2 set refused: \"bogus=1\" is not one of destination_rptr= .*; nothing changed"},
+        {set + FIELDS + " message=again", true, RESULT_BAD_ARGUMENT, red + "slice 2 set refused: message= is given twice; nothing changed"},
+        {set + FIELDS + " owner=0", true, RESULT_BAD_ARGUMENT, red + "slice 2 set refused: owner= must be a non-zero number.*"},
+        {set + FIELDS, false, RESULT_BAD_ARGUMENT, red + "slice 2 set refused: the station was not accepted .*; nothing changed"},
+        {"slice 1 tx_select none 0", true, RESULT_OK, green + "slice 1 controlled; no transmit slice"},
+        {"slice 1 tx_select 3 1 owner=5", true, RESULT_OK, green + "slice 1 controlled for owner 0x00000005; transmit slice 3 \\(D-STAR\\)"},
+        {"slice 1 tx_select 0x3 0", true, RESULT_OK, green + "slice 1 controlled; transmit slice 3 \\(not D-STAR\\)"},
+        {"slice 1 tx_select none", true, RESULT_BAD_ARGUMENT, red + "slice 1 tx_select refused: the form is slice <n> tx_select .*; nothing changed"},
+        {"slice 1 tx_select none 2", true, RESULT_BAD_ARGUMENT, red + "slice 1 tx_select refused: the D-STAR flag .* 0 or 1; nothing changed"},
+        {"slice 1 tx_select none 0 other", true, RESULT_BAD_ARGUMENT, red + "slice 1 tx_select refused: owner= must be .*"},
+        {"slice 1 tx_select bad 1", true, RESULT_BAD_ARGUMENT,
+         red + "slice 1 controlled, but the transmit slice \"bad\" is not a number \\(or none\\); the transmit selection is unchanged"},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        Dispatched d = dispatch(c.line, c.stationAccepted);
+        EXPECT_EQ(d.result, c.result) << c.line;
+        const std::string head = received(c.line);
+        ASSERT_EQ(d.output.compare(0, head.size(), head), 0) << c.line;
+        std::string rest = d.output.substr(head.size());
+        // The engine's own rejection line comes before the reply; the fake prints none.
+        EXPECT_TRUE(std::regex_match(rest, std::regex(c.pattern + "\x1b\\[m\n")))
+            << c.line << "\n  printed: " << rest;
+    }
 }
 
 TEST(SliceCommand, SetRejectedByTheEngineChangesNothingElse) {

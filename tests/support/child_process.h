@@ -16,6 +16,7 @@
 struct ChildOptions {
     bool collectErrors = false; // standard error through a pipe too (errors()); else inherited
     bool dieWithParent = false; // the child gets SIGTERM when the thread that started it ends
+    bool inputPipe = false;     // standard input from a pipe (writeInput); else inherited
 };
 
 class ChildProcess {
@@ -40,6 +41,10 @@ class ChildProcess {
     int wait(int timeoutMs);
     // SIGTERM, then wait(timeoutMs).
     int stop(int timeoutMs = 5000);
+    // Writes text to the child's standard input (launched with inputPipe). False when it cannot.
+    bool writeInput(const std::string &text);
+    // Closes the child's standard input: it reads the end of the input.
+    void closeInput();
     // Everything the child wrote to standard error so far (after wait: all of it).
     const std::string &errors();
     const std::string &error() const { return error_; }
@@ -50,6 +55,7 @@ class ChildProcess {
     pid_t pid_ = -1;
     int stdout_ = -1;
     int stderr_ = -1;
+    int stdin_ = -1;
     std::string pending_; // output read but not yet split into lines
     std::string errors_;
     std::string error_;

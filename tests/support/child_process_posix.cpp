@@ -43,9 +43,12 @@ bool ChildProcess::launch(const std::vector<std::string> &argv, ChildOptions opt
     error_.clear();
     int out[2] = {-1, -1};
     int err[2] = {-1, -1};
-    if (pipe2(out, O_CLOEXEC) != 0 || (options.collectErrors && pipe2(err, O_CLOEXEC) != 0)) {
+    int in[2] = {-1, -1};
+    if (pipe2(out, O_CLOEXEC) != 0 || (options.collectErrors && pipe2(err, O_CLOEXEC) != 0) ||
+        (options.inputPipe && pipe2(in, O_CLOEXEC) != 0)) {
         error_ = std::string("pipe: ") + strerror(errno);
         closePipe(out);
+        closePipe(err);
         return false;
     }
     std::vector<std::string> args = argv;
@@ -60,6 +63,7 @@ bool ChildProcess::launch(const std::vector<std::string> &argv, ChildOptions opt
         error_ = std::string("fork: ") + strerror(errno);
         closePipe(out);
         closePipe(err);
+        closePipe(in);
         return false;
     }
     if (pid == 0) {
@@ -70,10 +74,17 @@ bool ChildProcess::launch(const std::vector<std::string> &argv, ChildOptions opt
         if (options.collectErrors) {
             dup2(err[1], STDERR_FILENO);
         }
+        if (options.inputPipe) {
+            dup2(in[0], STDIN_FILENO);
+        }
         execv(pointers[0], pointers.data());
         _exit(127);
     }
     close(out[1]);
+    if (options.inputPipe) {
+        close(in[0]);
+        stdin_ = in[1];
+    }
     pid_ = pid;
     stdout_ = out[0];
     if (options.collectErrors) {
@@ -146,7 +157,32 @@ const std::string &ChildProcess::errors() {
     return errors_;
 }
 
+bool ChildProcess::writeInput(const std::string &text) {
+    signal(SIGPIPE, SIG_IGN); // a child that has ended gives an error here, not a signal
+    size_t done = 0;
+    while (stdin_ >= 0 && done < text.size()) {
+        ssize_t put = write(stdin_, text.data() + done, text.size() - done);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            error_ = std::string("write to standard input: ") + strerror(errno);
+            return false;
+        }
+        done += static_cast<size_t>(put);
+    }
+    return stdin_ >= 0;
+}
+
+void ChildProcess::closeInput() {
+    if (stdin_ >= 0) {
+        close(stdin_);
+        stdin_ = -1;
+    }
+}
+
 int ChildProcess::wait(int timeoutMs) {
+    closeInput();
     if (pid_ < 0) {
         return -1;
     }

@@ -13,7 +13,10 @@ namespace {
 const char HELP[] =
     "Decodes D-STAR transmissions in FM-discriminator audio read from FILE, or from standard\n"
     "input for \"-\", and prints one line per event (header, message, position, sync, end) and\n"
-    "a summary. A message line tells how far to trust it: quality=clean when no slow-data bit\n"
+    "a summary. A WAV file (PCM 8 to 32 bits or float, any number of channels: the left one is\n"
+    "read) gives its own rate and format; --rate and --format override them. Other input is raw\n"
+    "samples as --rate and --format say. A message line tells how far to trust it: quality=clean "
+    "when no slow-data bit\n"
     "of its superframe was weak, quality=weak with weak_bits= of slow_bits= otherwise,\n"
     "quality=unknown without bit reliabilities (--plain-chain, or replayed by late entry); and\n"
     "sync_errors= (bit errors of the superframe's sync) and sync_misses= (consecutive syncs\n"
@@ -113,12 +116,14 @@ int decodeOptions_parse(int argc, char **argv, DecodeOptions *o) {
             if (!value || (std::strcmp(value, "24000") != 0 && std::strcmp(value, "48000") != 0))
                 return usageError("--rate takes 24000 or 48000", value);
             o->rate48k = std::strcmp(value, "48000") == 0;
+            o->rateGiven = true;
             ++i;
             break;
         case Action::Format:
             if (!value || (std::strcmp(value, "f32le") != 0 && std::strcmp(value, "s16le") != 0))
                 return usageError("--format takes f32le or s16le", value);
             o->s16 = std::strcmp(value, "s16le") == 0;
+            o->formatGiven = true;
             ++i;
             break;
         }

@@ -9,6 +9,8 @@ struct DecodeOptions {
     bool plainChain = false; // the plain demodulator instead of the improved receive chain
     bool rate48k = false;
     bool s16 = false;
+    bool rateGiven = false;     // --rate named: it overrides a WAV header's rate
+    bool formatGiven = false;   // --format named: it overrides a WAV header's sample format
     const char *path = nullptr; // nullptr: standard input, not named on the command line
 };
 

@@ -3,7 +3,7 @@
 // writes the GMSK modulator's output as 32-bit float little-endian samples at 24000 samples/s.
 //
 // Polarity as in the engine: CORVANE_DSTAR_TX_INVERT (default on), overridden by --invert 0|1.
-// OUT "-" is standard output.
+// OUT "-" is standard output; an OUT ending in ".wav" gets a WAV file of the same samples.
 // Exit codes: 0 written, 2 bad command line, rejected station field or I/O failure.
 #include <cerrno>
 #include <cstdint>
@@ -14,12 +14,13 @@
 #include <system_error>
 #include <vector>
 
+#include "tools/common/wav.h"
 #include "waveform/common/env.h"
 #include "waveform/dstar/codec.h"
 #include "waveform/dstar/gmsk.h"
 #include "waveform/dstar/tx_frame.h"
 #include "waveform/dstar/voice_frame.h"
-#include "waveform/platform/console.h"
+#include "waveform/platform/terminal.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ const char USAGE[] =
 const char HELP[] =
     "Writes a whole D-STAR transmission (preamble, header, voice frames with slow data, end\n"
     "pattern) as 32-bit float little-endian samples at 24000 samples/s to OUT, or to standard\n"
-    "output for \"-\".\n"
+    "output for \"-\". An OUT ending in .wav is written as a WAV file (mono, 32-bit float).\n"
     "  --mycall CALL      own call sign, 3 to 8 characters (required)\n"
     "  --suffix S         up to 4 characters after the call sign\n"
     "  --urcall CALL      destination (default CQCQCQ)\n"
@@ -250,9 +251,14 @@ bool readAmbe(const char *path, std::vector<uint8_t> *frames) {
 struct Writer {
     GMSK_MOD *mod;
     FILE *out;
+    WavWriter *wav; // nullptr: raw samples
     bool ok = true;
 
     void put(const float *samples, size_t n) {
+        if (wav) {
+            ok = wavWriter_write(wav, samples, n) && ok;
+            return;
+        }
         uint8_t bytes[4 * GMSK_SAMPLES_PER_SYMBOL * 2];
         for (size_t i = 0; i < n; ++i) {
             uint32_t word;
@@ -336,7 +342,14 @@ int main(int argc, char **argv) {
         gmskMod_destroy(mod);
         return 2;
     }
-    Writer w{mod, out};
+    const size_t pathLength = std::strlen(o.outPath);
+    const bool asWav = !toStdout && pathLength > 4 &&
+                       (std::strcmp(o.outPath + pathLength - 4, ".wav") == 0 ||
+                        std::strcmp(o.outPath + pathLength - 4, ".WAV") == 0);
+    WavWriter wav;
+    if (asWav)
+        wavWriter_start(&wav, out, 24000);
+    Writer w{mod, out, asWav ? &wav : nullptr};
     w.bits(headerBits.data(), headerLength);
     for (size_t f = 0; f < frames; ++f) {
         const uint8_t *voice = (f + 1) * DSTAR_AMBE_BYTES <= ambe.size()
@@ -350,6 +363,8 @@ int main(int argc, char **argv) {
     dstar_buildEndPattern(end);
     w.bits(end, DSTAR_END_PATTERN_BITS);
     w.tail();
+    if (asWav && !wavWriter_flush(&wav))
+        w.ok = false;
     gmskMod_destroy(mod);
     const bool closed = toStdout ? std::fflush(out) == 0 : std::fclose(out) == 0;
     if (!closed || !w.ok) {

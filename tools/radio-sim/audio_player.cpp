@@ -1,12 +1,52 @@
 // Audio sources of radio-sim: file loading and the clip queue.
 #include "tools/radio-sim/audio_player.h"
 
+#include "tools/common/wav.h"
 #include "tools/radio-sim/text.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+
+namespace {
+
+// The left channel of a WAV file held in bytes; it must run at 24000 samples/s.
+bool wavSamples(const std::string &path, std::vector<uint8_t> *bytes, std::vector<float> *samples,
+                std::string *error) {
+    FILE *memory = fmemopen(bytes->data(), bytes->size(), "rb");
+    if (memory == nullptr) {
+        *error = textf("cannot read %s: %s", path.c_str(), strerror(errno));
+        return false;
+    }
+    uint8_t magic[WAV_MAGIC_BYTES];
+    WavFormat format;
+    uint64_t dataBytes = 0;
+    char why[200] = "";
+    const bool read = fread(magic, 1, sizeof magic, memory) == sizeof magic &&
+                      wav_readHeader(memory, &format, &dataBytes, why, sizeof why) == WAV_OK;
+    const long start = read ? ftell(memory) : 0;
+    fclose(memory);
+    if (!read) {
+        *error = textf("%s: not a WAV file that can be read: %s", path.c_str(), why);
+        return false;
+    }
+    if (format.rate != 24000) {
+        *error = textf("%s: the WAV file runs at %u samples/s; radio-sim plays 24000 (resample it, "
+                       "e.g. sox IN -r 24000 OUT.wav)",
+                       path.c_str(), format.rate);
+        return false;
+    }
+    uint64_t available = bytes->size() - static_cast<size_t>(start);
+    if (dataBytes != WAV_SIZE_UNKNOWN && dataBytes < available) {
+        available = dataBytes;
+    }
+    samples->resize(static_cast<size_t>(available / format.blockAlign));
+    wav_leftSamples(format, bytes->data() + start, samples->size(), samples->data());
+    return true;
+}
+
+} // namespace
 
 bool audioFile_load(const std::string &path, float gain, bool negate, std::vector<float> *samples,
                     std::string *error) {
@@ -28,12 +68,21 @@ bool audioFile_load(const std::string &path, float gain, bool negate, std::vecto
         *error = textf("cannot read %s", path.c_str());
         return false;
     }
+    float scale = negate ? -gain : gain;
+    if (wav_isRiffWave(bytes.data(), bytes.size())) {
+        if (!wavSamples(path, &bytes, samples, error)) {
+            return false;
+        }
+        for (float &sample : *samples) {
+            sample *= scale;
+        }
+        return true;
+    }
     if (bytes.size() % 4 != 0) {
         *error = textf("%s: %zu bytes is not a whole number of 32-bit floats", path.c_str(),
                        bytes.size());
         return false;
     }
-    float scale = negate ? -gain : gain;
     samples->resize(bytes.size() / 4);
     for (size_t i = 0; i < samples->size(); ++i) {
         uint32_t bits = static_cast<uint32_t>(bytes[i * 4]) |

@@ -1,4 +1,4 @@
-// Audio sources of radio-sim: f32le files and a queue of clips played one packet at a time.
+// Audio sources of radio-sim: f32le and WAV files and a queue of clips played one packet at a time.
 // Single-threaded (the sim's loop); the player never allocates while filling.
 #pragma once
 
@@ -27,8 +27,9 @@ struct AudioNote {
     bool echo;
 };
 
-// Reads a whole f32le file (24 kHz mono), scaled by gain (negated with negate). Returns false
-// with *error when the file cannot be read or its size is not a multiple of 4 bytes.
+// Reads a whole f32le file (24 kHz mono), or the left channel of a 24 kHz WAV file, scaled by gain
+// (negated with negate). Returns false with *error when the file cannot be read, its raw size is
+// not a multiple of 4 bytes, or the WAV file is unreadable or at another rate.
 bool audioFile_load(const std::string &path, float gain, bool negate, std::vector<float> *samples,
                     std::string *error);
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <sys/stat.h>
 
 namespace {
@@ -18,7 +19,10 @@ const FileEntry FILES[] = {
     {"commands.tsv", &Recorder::commands},     {"packets.tsv", &Recorder::packets},
     {"rx_out.f32", &Recorder::rxOut},          {"tx_out.f32", &Recorder::txOut},
     {"violations.txt", &Recorder::violations}, {"events.tsv", &Recorder::events},
+    {"rx_out.wav", &Recorder::rxWavFile},      {"tx_out.wav", &Recorder::txWavFile},
 };
+
+constexpr uint32_t RECORD_RATE = 24000;
 
 // Creates every missing folder of the path.
 bool makeFolders(const std::string &dir, std::string *error) {
@@ -62,6 +66,12 @@ bool recorder_open(Recorder *recorder, const std::string &dir, std::string *erro
         }
         recorder->*(entry.file) = file;
     }
+    if (!wavWriter_start(&recorder->rxWav, recorder->rxWavFile, RECORD_RATE) ||
+        !wavWriter_start(&recorder->txWav, recorder->txWavFile, RECORD_RATE)) {
+        *error = textf("cannot write the WAV headers in %s", dir.c_str());
+        recorder_close(recorder);
+        return false;
+    }
     return true;
 }
 
@@ -89,6 +99,10 @@ void recorder_samples(Recorder *recorder, bool tx, const float *samples, size_t 
     if (file != nullptr && fwrite(samples, sizeof *samples, count, file) != count) {
         recorder->writeFailed = true;
     }
+    WavWriter *wav = tx ? &recorder->txWav : &recorder->rxWav;
+    if (wav->file != nullptr && !wavWriter_write(wav, samples, count)) {
+        recorder->writeFailed = true;
+    }
 }
 
 void recorder_violation(Recorder *recorder, double ms, const char *area, const std::string &what) {
@@ -103,6 +117,11 @@ void recorder_event(Recorder *recorder, double ms, const char *event, const std:
 }
 
 bool recorder_flush(Recorder *recorder) {
+    for (WavWriter *wav : {&recorder->rxWav, &recorder->txWav}) {
+        if (wav->file != nullptr && !wavWriter_flush(wav)) {
+            recorder->writeFailed = true;
+        }
+    }
     for (const FileEntry &entry : FILES) {
         FILE *file = recorder->*(entry.file);
         if (file != nullptr && fflush(file) != 0) {
@@ -113,6 +132,9 @@ bool recorder_flush(Recorder *recorder) {
 }
 
 bool recorder_close(Recorder *recorder) {
+    recorder_flush(recorder);
+    recorder->rxWav.file = nullptr;
+    recorder->txWav.file = nullptr;
     for (const FileEntry &entry : FILES) {
         FILE *&file = recorder->*(entry.file);
         if (file != nullptr && fclose(file) != 0) {

@@ -1,8 +1,9 @@
-// The recorded files of radio-sim (commands.tsv, packets.tsv, rx_out.f32, tx_out.f32,
-// violations.txt, events.tsv). Single-threaded (the sim's loop). Without a folder nothing is
-// written, except that violations always go to standard error.
+// The recorded files of radio-sim (commands.tsv, packets.tsv, rx_out.f32, tx_out.f32, the same
+// samples as rx_out.wav and tx_out.wav, violations.txt, events.tsv). Single-threaded (the sim's
+// loop). Without a folder nothing is written, except that violations always go to standard error.
 #pragma once
 
+#include "tools/common/wav.h"
 #include "tools/radio-sim/vita_packet.h"
 
 #include <cstdio>
@@ -15,10 +16,14 @@ struct Recorder {
     FILE *txOut = nullptr;
     FILE *violations = nullptr;
     FILE *events = nullptr;
+    FILE *rxWavFile = nullptr;
+    FILE *txWavFile = nullptr;
+    WavWriter rxWav; // 24 kHz mono float; its header is brought up to date on every flush
+    WavWriter txWav;
     bool writeFailed = false; // a write or flush failed
 };
 
-// Creates the folder if missing and opens (truncates) the six files. Returns false with *error.
+// Creates the folder if missing and opens (truncates) the eight files. Returns false with *error.
 bool recorder_open(Recorder *recorder, const std::string &dir, std::string *error);
 // One received command line: number ("0" for a malformed line) and text.
 void recorder_command(Recorder *recorder, double ms, const std::string &number,

@@ -7,6 +7,7 @@
 #include "tools/radio-sim/audio_player.h"
 #include "tools/radio-sim/command_check.h"
 #include "tools/radio-sim/command_link.h"
+#include "tools/radio-sim/keyboard.h"
 #include "tools/radio-sim/packet_clock.h"
 #include "tools/radio-sim/recorder.h"
 #include "tools/radio-sim/scenario.h"
@@ -24,6 +25,12 @@
 constexpr uint64_t SIM_NS_PER_MS = 1000000ULL;
 constexpr uint64_t SIM_FLUSH_NS = 1000 * SIM_NS_PER_MS;       // files flushed this often
 constexpr uint64_t SIM_CLOSE_WAIT_NS = 10000 * SIM_NS_PER_MS; // after our orderly close
+
+// An action typed on standard input, due at an absolute time.
+struct TypedAction {
+    uint64_t dueNs;
+    ScenarioAction action;
+};
 
 struct LateAnswer {
     uint64_t dueNs;
@@ -58,6 +65,8 @@ struct Connection {
     unsigned changeSequence = 0;
     uint64_t chatterStep = 0; // next 100 ms chatter step since ready
     unsigned chatterSequence = 0;
+    KeyState keys;                  // push-to-talk typed on standard input
+    std::vector<TypedAction> typed; // typed actions not yet run, in due order
 };
 
 struct Sim {
@@ -80,6 +89,8 @@ struct Sim {
     AudioPlayer rxPlayer;
     AudioPlayer micPlayer;
     bool stop = false;
+    bool keysOpen = false; // standard input is read for typed commands (--keys or a terminal)
+    std::string keyBuffer; // typed bytes after the last line end
 };
 
 // The loop: accepts, reads, writes, runs timers until a stop. Returns the exit code.
@@ -114,6 +125,10 @@ void sim_trafficCommand(Sim *sim, const std::string &text, uint64_t nowNs);
 void sim_trafficTick(Sim *sim, uint64_t nowNs);
 uint64_t sim_trafficNextNs(const Sim *sim);
 void sim_trafficPacket(Sim *sim, uint64_t index, uint64_t dueNs);
+void sim_keyboardRead(Sim *sim);
+void sim_runTyped(Sim *sim, uint64_t nowNs);
+uint64_t sim_nextTypedNs(const Sim *sim);
+void sim_runAction(Sim *sim, const ScenarioAction &action, uint64_t atNs);
 
 // Scenario: runs every action due at nowNs.
 void sim_runActions(Sim *sim, uint64_t nowNs);

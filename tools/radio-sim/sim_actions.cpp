@@ -102,6 +102,10 @@ void run(Sim *sim, const ScenarioAction &action, uint64_t atNs) {
 
 } // namespace
 
+void sim_runAction(Sim *sim, const ScenarioAction &action, uint64_t atNs) {
+    run(sim, action, atNs);
+}
+
 void sim_runActions(Sim *sim, uint64_t nowNs) {
     Connection &conn = sim->conn;
     if (!conn.ready) {

@@ -108,6 +108,7 @@ uint64_t nextDeadline(const Sim *sim) {
     }
     next = std::min(next, sim_nextActionNs(sim));
     next = std::min(next, sim_trafficNextNs(sim));
+    next = std::min(next, sim_nextTypedNs(sim));
     for (const LateAnswer &late : conn.late) {
         next = std::min(next, late.dueNs);
     }
@@ -124,6 +125,9 @@ uint64_t nextDeadline(const Sim *sim) {
 void runTimers(Sim *sim, uint64_t nowNs) {
     if (sim->connected) {
         sim_runActions(sim, nowNs);
+    }
+    if (sim->connected) {
+        sim_runTyped(sim, nowNs);
     }
     if (sim->connected) {
         sim_sendLateAnswers(sim, nowNs);
@@ -193,11 +197,18 @@ int sim_run(Sim *sim) {
     sim->startNs = sim_nowNs();
     sim->timeBaseNs = sim->startNs;
     sim->nextFlushNs = sim->startNs + SIM_FLUSH_NS;
+    // A terminal is read only by a sim in its foreground: one started in the background would be
+    // stopped by the terminal at its first read.
+    sim->keysOpen =
+        sim->options.keys || (isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) == getpgrp());
     if (sim->options.durationS > 0) {
         sim->endNs = sim->startNs + static_cast<uint64_t>(sim->options.durationS * 1e9);
     }
     while (!sim->stop) {
-        pollfd fds[3] = {{sim->listener, POLLIN, 0}, {sim->udp, POLLIN, 0}, {-1, 0, 0}};
+        pollfd fds[4] = {{sim->listener, POLLIN, 0},
+                         {sim->udp, POLLIN, 0},
+                         {-1, 0, 0},
+                         {sim->keysOpen ? STDIN_FILENO : -1, POLLIN, 0}};
         if (sim->connected) {
             const CommandLink &link = sim->conn.link;
             short events = POLLRDHUP;
@@ -214,7 +225,7 @@ int sim_run(Sim *sim) {
         uint64_t waitNs = deadline > now ? deadline - now : 0;
         timespec timeout{static_cast<time_t>(waitNs / 1000000000ULL),
                          static_cast<long>(waitNs % 1000000000ULL)};
-        int ready = ppoll(fds, 3, &timeout, &open);
+        int ready = ppoll(fds, 4, &timeout, &open);
         if (ready < 0 && errno != EINTR) {
             fprintf(stderr, "radio-sim: poll failed: %s\n", strerror(errno));
             break;
@@ -237,6 +248,9 @@ int sim_run(Sim *sim) {
             } else if (revents & (POLLRDHUP | POLLHUP | POLLERR)) {
                 sim_disconnect(sim, "closed by the service (not reading)");
             }
+        }
+        if (ready > 0 && fds[3].fd >= 0 && fds[3].revents != 0) {
+            sim_keyboardRead(sim);
         }
         runTimers(sim, sim_nowNs());
     }

@@ -1,6 +1,7 @@
 // Command line of radio-sim, parsed from one table of options.
 #include "tools/radio-sim/sim_options.h"
 
+#include "tools/radio-sim/keyboard.h"
 #include "tools/radio-sim/text.h"
 
 #include <arpa/inet.h>
@@ -255,7 +256,7 @@ const OptionEntry OPTIONS[] = {
      "answer \"waveform create\" with exactly R<n>|TEXT"},
     {"--rx-audio", "FILE", [](SimOptions *o, const char *v, std::string *e) {
          return applyText(v, &o->rxAudio, e); },
-     "f32le 24 kHz mono played on the receive input after ready"},
+     "f32le or WAV, 24 kHz, played on the receive input after ready"},
     {"--rx-delay-ms", "N", [](SimOptions *o, const char *v, std::string *e) {
          return applyUnsigned(v, &o->rxDelayMs, e); },
      "start --rx-audio N ms after ready (default 500)"},
@@ -284,7 +285,7 @@ const OptionEntry OPTIONS[] = {
      "                          play-rx ... negate turns the impaired clip over as a whole"},
     {"--mic-audio", "FILE", [](SimOptions *o, const char *v, std::string *e) {
          return applyText(v, &o->micAudio, e); },
-     "f32le 24 kHz mono played on the transmit input from each \"mic on\""},
+     "f32le or WAV, 24 kHz, played on the transmit input from each \"mic on\""},
     {"--echo", nullptr, [](SimOptions *o, const char *, std::string *) {
          o->echo = true; return true; },
      "keep the service's transmit output and play it back negated on the\n"
@@ -356,6 +357,10 @@ const OptionEntry OPTIONS[] = {
          o->impairments.push_back(impairment); return true; },
      "every EVERY receive-input packets arm one fault (repeatable): swap, duplicate N,\n"
      "                          late N (the packet goes out after N later ones), drop N"},
+    {"--keys", nullptr, [](SimOptions *o, const char *, std::string *) {
+         o->keys = true; return true; },
+     "read typed commands (below) from standard input even when it is not a\n"
+     "                          terminal (a terminal is always read)"},
 };
 // clang-format on
 
@@ -386,7 +391,7 @@ const char USAGE_TAIL[] =
     "  raw TEXT           send the bytes of TEXT (escapes as --greeting-raw), nothing added\n"
     "  mic on | mic off   start/stop the transmit-input stream (--mic-audio from its start,\n"
     "                     then silence)\n"
-    "  play-rx FILE [negate]  queue an f32le file on the receive input\n"
+    "  play-rx FILE [negate]  queue an f32le (or WAV) file on the receive input\n"
     "  echo               queue the kept transmit output, negated, on the receive input\n"
     "                     (with --echo this also happens on a status \"interlock ... "
     "state=READY\"\n"
@@ -416,6 +421,7 @@ const char USAGE_TAIL[] =
     "                  \\t<ok|bad:reason>, one line per datagram from the service\n"
     "  rx_out.f32      left samples of the service's acceptable receive-input packets\n"
     "  tx_out.f32      left samples of the service's acceptable transmit-input packets\n"
+    "  rx_out.wav, tx_out.wav  the same samples as WAV files (mono, 32-bit float, 24 kHz)\n"
     "  violations.txt  <ms>\\t<command|packet|response>\\t<what>; also on standard error\n"
     "  events.tsv      <ms>\\t<event>\\t<detail>: connect, ready, status, command, raw, mic,\n"
     "                  playback-start/end, echo-start/end, fault, udp-fault, answer-fault,\n"
@@ -447,6 +453,8 @@ void simOptions_usage(FILE *to) {
     }
     fputs("  --help                  this text\n", to);
     fputs(USAGE_TAIL, to);
+    fputs("\n", to);
+    fputs(KEYBOARD_HELP, to);
 }
 
 bool simOptions_parse(int argc, char **argv, SimOptions *options, int *exitCode) {

@@ -58,6 +58,7 @@ struct SimOptions {
     std::vector<SimSlice> slices;           // full status of each at "sub slice all"
     unsigned chatterPerSecond = 0;          // unrelated status lines per second from ready
     std::vector<SimImpairment> impairments; // periodic receive-input packet faults
+    bool keys = false;                      // read typed commands from standard input (a pipe too)
 };
 
 // Parses argv. Returns false when the program should end at once with *exitCode: 0 after --help,

@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "waveform/common/queued_writer.h"
-#include "waveform/platform/console.h"
+#include "waveform/platform/terminal.h"
 #include "waveform/platform/thread.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <ctime>
 #include <unistd.h>
 
-#include "waveform/platform/console.h"
+#include "waveform/platform/terminal.h"
 #include "waveform/platform/process_internal.h"
 
 namespace {

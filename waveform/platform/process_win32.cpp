@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "waveform/platform/console.h"
+#include "waveform/platform/terminal.h"
 #include "waveform/platform/process_internal.h"
 
 namespace {

@@ -24,12 +24,22 @@ const char *const HELP_ENTRIES[] = {
     "time          Display the Time", "help|?        View this menu",
 };
 
+// The slice command's forms, after the entries above, one line each.
+const char *const SLICE_FORMS[] = {
+    "slice <n> set destination_rptr=R2 departure_rptr=R1 companion_call=UR own_call1=MY",
+    "              own_call2=SFX message=TEXT [owner=N]  station to transmit (all six fields)",
+    "slice <n> status                                    report the transmit station",
+    "slice <n> tx_select <t>|none 0|1 [owner=N]          control slice n; t transmits (1: D-STAR)",
+};
+
 ServiceResult help(int output, int, char **) {
     logPrintf("==========================================================\n\r");
     for (const char *entry : HELP_ENTRIES) {
         command_write(output, entry);
         logPrintf("  %s\n\r", entry);
     }
+    for (const char *form : SLICE_FORMS)
+        logPrintf("%s\n\r", form);
     return RESULT_OK;
 }
 

@@ -9,7 +9,7 @@
 
 #include "waveform/common/colors.h"
 #include "waveform/common/log.h"
-#include "waveform/platform/console.h"
+#include "waveform/platform/terminal.h"
 #include "waveform/platform/thread.h"
 #include "waveform/service/console_banner.h"
 #include "waveform/service/console_editor.h"

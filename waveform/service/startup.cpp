@@ -6,7 +6,7 @@
 #include "waveform/common/log.h"
 #include "waveform/common/result.h"
 #include "waveform/common/service_exit.h"
-#include "waveform/platform/console.h"
+#include "waveform/platform/terminal.h"
 #include "waveform/platform/process.h"
 #include "waveform/radio_link/registration.h"
 #include "waveform/service/options.h"

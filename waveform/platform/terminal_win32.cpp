@@ -1,11 +1,11 @@
-// Platform layer, Win32: console keys without echo and raw writes to standard output.
+// Platform layer, Win32: the terminal: console keys without echo and raw writes to standard output.
 //
 // A console is read as input events (ReadConsoleInputA), which never echo and do not wait for a
 // whole line; only key presses that carry a character count, each as often as it repeated, and the
 // up arrow, which a console reports without a character and which is handed out as the ESC '[' 'A'
 // a terminal sends for it. Other input (a pipe, a file) is read as it is, one byte at a time. Both
 // handles are looked up on every call, so a redirection made while the service runs is followed.
-#include "waveform/platform/console.h"
+#include "waveform/platform/terminal.h"
 
 #include <windows.h>
 

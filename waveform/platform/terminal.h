@@ -1,5 +1,6 @@
-// Platform layer: console keys without echo, raw writes to standard output, and the standard
-// streams of the command-line tools (binary mode, whether standard input is a terminal).
+// Platform layer: the terminal the service runs in: console keys without echo, raw writes to
+// standard output, the Windows console modes, and the standard streams of the command-line tools
+// (binary mode, whether standard input is a terminal).
 // The key functions are called from the console thread only; the stream functions from any thread
 // before the stream is used.
 #pragma once

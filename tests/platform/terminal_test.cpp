@@ -1,6 +1,6 @@
 // Console keys and raw output: input from a file, a terminal that must not echo, and output
 // that reaches standard output byte for byte.
-#include "waveform/platform/console.h"
+#include "waveform/platform/terminal.h"
 
 #include <string>
 

@@ -1,10 +1,10 @@
-// Platform layer, POSIX: console keys without echo and raw writes to standard output.
+// Platform layer, POSIX: the terminal: console keys without echo and raw writes to standard output.
 //
 // On a terminal each key read switches it to non-canonical input without echo for the length of
 // the read and puts the previous settings back afterwards; other input (a pipe, a file) is read
 // as it is, one byte at a time. The settings to go back to are kept while a read waits, so that
 // plat_consoleRestore can put them back from another thread when the process ends mid-read.
-#include "waveform/platform/console.h"
+#include "waveform/platform/terminal.h"
 
 #include <atomic>
 #include <cerrno>
