@@ -1,6 +1,9 @@
 // Test helper, POSIX: loopback listener and errno numbers.
 #include "tests/platform/os_socket.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -34,11 +37,14 @@ TestListener *test_listen(bool ipv6, uint16_t *port) {
     }
     if (bind(fd, reinterpret_cast<sockaddr *>(&storage), length) != 0 || listen(fd, 4) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr *>(&storage), &length) != 0) {
+        printf("test listener on %s: %s\n", ipv6 ? "::1" : "127.0.0.1", strerror(errno));
         close(fd);
         return nullptr;
     }
     *port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6 *>(&storage)->sin6_port
                        : reinterpret_cast<sockaddr_in *>(&storage)->sin_port);
+    printf("test listener on %s port %u (handed out by the system)\n", ipv6 ? "::1" : "127.0.0.1",
+           *port);
     return new TestListener{fd};
 }
 

@@ -1,6 +1,8 @@
 // Test helper, Win32: loopback listener and Windows sockets error numbers.
 #include "tests/platform/os_socket.h"
 
+#include <cstdio>
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -35,11 +37,14 @@ TestListener *test_listen(bool ipv6, uint16_t *port) {
     if (bind(handle, reinterpret_cast<sockaddr *>(&storage), length) != 0 ||
         listen(handle, 4) != 0 ||
         getsockname(handle, reinterpret_cast<sockaddr *>(&storage), &length) != 0) {
+        printf("test listener on %s: error %d\n", ipv6 ? "::1" : "127.0.0.1", WSAGetLastError());
         closesocket(handle);
         return nullptr;
     }
     *port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6 *>(&storage)->sin6_port
                        : reinterpret_cast<sockaddr_in *>(&storage)->sin_port);
+    printf("test listener on %s port %u (handed out by the system)\n", ipv6 ? "::1" : "127.0.0.1",
+           *port);
     return new TestListener{handle};
 }
 

@@ -2,6 +2,8 @@
 // script_server.cpp).
 #include "tests/radio_link/script_server.h"
 
+#include <cstdio>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -56,7 +58,10 @@ ScriptServer *scriptServer_listen(const char *address, uint16_t port, int backlo
         close(fd);
         return nullptr;
     }
-    return new ScriptServer{fd, -1, {}};
+    ScriptServer *server = new ScriptServer{fd, -1, {}};
+    printf("scripted radio listening on %s:%u\n", address, scriptServer_port(server));
+    fflush(stdout);
+    return server;
 }
 
 uint16_t scriptServer_port(ScriptServer *server) {

@@ -2,6 +2,8 @@
 // script_server.cpp).
 #include "tests/radio_link/script_server.h"
 
+#include <cstdio>
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -50,7 +52,10 @@ ScriptServer *scriptServer_listen(const char *address, uint16_t port, int backlo
         closesocket(handle);
         return nullptr;
     }
-    return new ScriptServer{handle, INVALID_SOCKET, {}};
+    ScriptServer *server = new ScriptServer{handle, INVALID_SOCKET, {}};
+    printf("scripted radio listening on %s:%u\n", address, scriptServer_port(server));
+    fflush(stdout);
+    return server;
 }
 
 uint16_t scriptServer_port(ScriptServer *server) {

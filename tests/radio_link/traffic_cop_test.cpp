@@ -5,6 +5,7 @@
 // writes why into that file and exits with SETUP_FAILED; the test prints the file.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +32,15 @@ FILE *g_output = nullptr;
 void toFile(const char *text, size_t length, void *) {
     fwrite(text, 1, length, g_output);
     fflush(g_output);
+}
+
+// Set once a stop line has been written (toFileNoticingStop).
+std::atomic<bool> g_stopPrinted{false};
+
+void toFileNoticingStop(const char *text, size_t length, void *) {
+    toFile(text, length, nullptr);
+    if (std::string(text, length).find("stopping Traffic Cop:") != std::string::npos)
+        g_stopPrinted = true;
 }
 
 std::string outputPath(const char *name) {
@@ -305,9 +315,13 @@ struct LateExit {
     g_output = fopen(outputPath(late.name).c_str(), "wb");
     if (!g_output)
         setupFailed("cannot write " + outputPath(late.name) + ": " + strerror(errno));
-    log_setSink(toFile, nullptr);
+    log_setSink(toFileNoticingStop, nullptr);
     std::thread([] { tc_stopWithReason("radio went away"); }).detach();
-    plat_sleepMs(300); // the stop has printed its line and waits
+    // Once its line is out the stop waits its second of grace; the later exit comes in it.
+    for (int waitedMs = 0; !g_stopPrinted && waitedMs < 20000; waitedMs++)
+        plat_sleepMs(1);
+    if (!g_stopPrinted)
+        setupFailed("the stop printed no line within 20 s");
     if (late.lateIsStop)
         tc_stopWithReason("a later reason");
     service_exit(late.lateCode);

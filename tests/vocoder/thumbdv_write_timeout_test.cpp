@@ -16,7 +16,9 @@
 #include "tests/vocoder/manager_harness.h"
 #include "tests/vocoder/serial_peer.h"
 #include "waveform/platform/process.h"
+#include "waveform/platform/thread.h"
 #include "waveform/vocoder/thumbdv.h"
+#include "waveform/vocoder/thumbdv_requests.h"
 
 namespace {
 
@@ -48,8 +50,29 @@ class ThumbDVPromptDongle : public ::testing::Test {
 };
 std::string ThumbDVPromptDongle::skipReason_;
 
-// Encodes and decodes interleaved as fast as they can be written: every encoded reply carries the
-// tag of its own request, none is stale, nothing is left outstanding.
+// At most this many requests wait for their replies at once, so the line never fills while the
+// dongle's thread waits for a processor: a write that had to wait for room could meet the 50 ms
+// write limit on a loaded machine, and fail a request that nothing else was wrong with.
+constexpr uint32_t IN_FLIGHT = 4;
+
+// Takes the replies that have come (into *frames, counting decoded blocks in *decoded) until
+// fewer than IN_FLIGHT requests are outstanding; false when replies stop coming.
+bool roomForARequest(std::vector<EncodedFrame> *frames, size_t *decoded) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+    for (;;) {
+        std::vector<EncodedFrame> got = harness_collectEncoded(256, 0);
+        frames->insert(frames->end(), got.begin(), got.end());
+        *decoded += harness_collectDecoded(256, 0).size();
+        if (thumbDV_outstanding() < IN_FLIGHT)
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        plat_sleepMs(1);
+    }
+}
+
+// Encodes and decodes interleaved as fast as the dongle answers, a few requests in flight: every
+// encoded reply carries the tag of its own request, none is stale, nothing is left outstanding.
 TEST_F(ThumbDVPromptDongle, RepliesPairWithTheirRequests) {
     SerialPort *handle = harness_waitForVocoder(WAIT_MS);
     ASSERT_NE(handle, nullptr);
@@ -61,8 +84,12 @@ TEST_F(ThumbDVPromptDongle, RepliesPairWithTheirRequests) {
     const uint64_t firstTag = 1000;
     const uint64_t count = 400;
     for (uint64_t tag = firstTag; tag < firstTag + count; ++tag) {
+        ASSERT_TRUE(roomForARequest(&frames, &decoded))
+            << "tag " << tag << ": " << thumbDV_outstanding() << " requests stay unanswered";
         ASSERT_TRUE(thumbDV_encode(handle, tone.data(), 160, tag)) << "tag " << tag;
         if (tag % 2 == 0) {
+            ASSERT_TRUE(roomForARequest(&frames, &decoded))
+                << "tag " << tag << ": " << thumbDV_outstanding() << " requests stay unanswered";
             ASSERT_TRUE(thumbDV_decode(handle, ambe, sizeof ambe)) << "tag " << tag;
         }
         std::vector<EncodedFrame> got = harness_collectEncoded(256, 0);
