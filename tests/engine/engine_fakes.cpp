@@ -294,7 +294,9 @@ BufferDescriptor *makePacket(uint32_t streamId, const float *left, uint32_t coun
     return d;
 }
 
-std::vector<float> transmissionSamples(size_t frames, size_t pad) {
+namespace {
+
+std::vector<float> transmissionWith(size_t frames, size_t pad, size_t wrongSyncBit) {
     const EngineConfig config = testConfig();
     DStarCodec codec;
     dstarCodec_init(&codec);
@@ -309,6 +311,8 @@ std::vector<float> transmissionSamples(size_t frames, size_t pad) {
                                     bits.size(), &length),
               0);
     bits.resize(length);
+    if (wrongSyncBit < DSTAR_HEADER_SYNC_BITS)
+        bits[header.preambleBits + wrongSyncBit] ^= 1;
     for (size_t f = 0; f < frames; ++f) {
         uint8_t ambe[9];
         std::memcpy(ambe, DSTAR_NULL_AMBE, 9);
@@ -327,6 +331,16 @@ std::vector<float> transmissionSamples(size_t frames, size_t pad) {
     gmskMod_flush(mod, &samples[bits.size() * 5], GMSK_FLUSH_SAMPLES);
     gmskMod_destroy(mod);
     return samples;
+}
+
+} // namespace
+
+std::vector<float> transmissionSamples(size_t frames, size_t pad) {
+    return transmissionWith(frames, pad, DSTAR_HEADER_SYNC_BITS);
+}
+
+std::vector<float> transmissionSamplesWrongSync(size_t frames, size_t wrongSyncBit) {
+    return transmissionWith(frames, 640, wrongSyncBit);
 }
 
 size_t transmissionSampleOf(size_t frame, size_t bit) {
