@@ -1,9 +1,9 @@
 // Install mode: wait for the old client, swap, and the emergency handling when the swap throws.
 //
-// The folders are made absolute and the working folder moves to the state folder before anything
-// uses them: the client starts the updater from inside the install, and a working folder there
-// keeps the install from being renamed, while relative paths would name other folders once it
-// moved.
+// The folders are made absolute and long (no 8.3 short names) and the working folder moves to the
+// state folder before anything uses them: the client starts the updater from inside the install,
+// and a working folder there keeps the install from being renamed, while relative paths would name
+// other folders once it moved.
 //
 // The emergency handling runs when a standard exception escaped the swap, so the disk may be in
 // any state the swap passes through. A journal left on disk means recovery can still settle it; no
@@ -15,6 +15,7 @@
 
 #include "updater/main/job_builder.h"
 #include "updater/main/working_folder.h"
+#include "updater/platform/long_paths.h"
 #include "updater/platform/repair_arming.h"
 #include "updater/swap/layout.h"
 #include "updater/swap/locations.h"
@@ -106,9 +107,11 @@ int runInstallMode(const CommandLine &commandLine, const SwapProcedures &procedu
         console(installUsageProblem(commandLine) + "\n", true);
         return exitUsage;
     }
-    job.install = absolutePath(job.install);
-    job.staged = absolutePath(job.staged);
-    job.stateDir = absolutePath(job.stateDir);
+    // Short (8.3) names are expanded once here: the install folder is renamed by its name, and a
+    // short name is no name of its own (its siblings would be made of it).
+    job.install = longPathOf(absolutePath(job.install));
+    job.staged = longPathOf(absolutePath(job.staged));
+    job.stateDir = longPathOf(absolutePath(job.stateDir));
     std::error_code stateError;
     if (!pathExists(job.stateDir) && pathExists(absoluteFolder(job.stateDir).parent_path())) {
         std::filesystem::create_directory(job.stateDir, stateError);

@@ -3,6 +3,7 @@
 
 #include "updater/main/job_builder.h"
 #include "updater/main/working_folder.h"
+#include "updater/platform/long_paths.h"
 #include "updater/platform/processes.h"
 #include "updater/platform/repair_arming.h"
 #include "updater/swap/layout.h"
@@ -20,7 +21,7 @@ int runRepairMode(const CommandLine &commandLine, const SwapProcedures &procedur
     std::error_code absoluteError;
     const std::filesystem::path stateDir = std::filesystem::absolute(job.stateDir, absoluteError);
     if (!absoluteError) {
-        job.stateDir = stateDir;
+        job.stateDir = longPathOf(stateDir);
     }
     std::ofstream log(logPathFor(job.stateDir), std::ios::binary | std::ios::app);
     Platform platform = makeDefaultPlatform(job, log);
@@ -31,6 +32,7 @@ int runRepairMode(const CommandLine &commandLine, const SwapProcedures &procedur
         unregisterRepairCommand();
         return exitSucceeded;
     }
+    job.install = longPathOf(job.install); // plans of older runs may hold a short name
     addRepairOperations(platform, job);
     platform.log("CorvaneSDRUpdater: repairing the install after an interrupted update to " +
                  job.version);

@@ -21,6 +21,43 @@ EntryKind entryKindOf(const std::filesystem::path &path) {
     return S_ISDIR(info.st_mode) ? EntryKind::Folder : EntryKind::File;
 }
 
+bool leadsToFolder(const std::filesystem::path &path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::vector<std::filesystem::path> folderEntries(const std::filesystem::path &folder) {
+    std::vector<std::filesystem::path> entries;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(folder, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        entries.push_back(it->path());
+    }
+    return entries;
+}
+
+void makeFolder(const std::filesystem::path &path, std::error_code &error) {
+    error.clear();
+    if (mkdir(path.c_str(), 0777) != 0) {
+        error = std::error_code(errno, std::generic_category());
+    }
+}
+
+void copyFileEntry(const std::filesystem::path &from, const std::filesystem::path &to,
+                   std::error_code &error) {
+    error.clear();
+    std::filesystem::copy_file(from, to, error);
+}
+
+bool createEmptyFile(const std::filesystem::path &path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
 void removeEntry(const std::filesystem::path &path, std::error_code &error) {
     error.clear();
     const int result =

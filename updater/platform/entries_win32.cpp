@@ -3,6 +3,8 @@
 // FlushFileBuffers.
 #include "updater/platform/entries.h"
 
+#include "updater/platform/long_paths.h"
+
 #include <windows.h>
 
 #include <winioctl.h>
@@ -26,7 +28,8 @@ bool isLinkLike(DWORD attributes, DWORD tag) {
 
 } // namespace
 
-EntryKind entryKindOf(const std::filesystem::path &path) {
+EntryKind entryKindOf(const std::filesystem::path &given) {
+    const std::filesystem::path path = extendedPath(given);
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         return EntryKind::Missing;
@@ -46,7 +49,56 @@ EntryKind entryKindOf(const std::filesystem::path &path) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::Folder : EntryKind::File;
 }
 
-void removeEntry(const std::filesystem::path &path, std::error_code &error) {
+bool leadsToFolder(const std::filesystem::path &path) {
+    const DWORD attributes = GetFileAttributesW(extendedPath(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::vector<std::filesystem::path> folderEntries(const std::filesystem::path &folder) {
+    std::vector<std::filesystem::path> entries;
+    const std::wstring pattern = extendedPath(folder).native() + L"\\*";
+    WIN32_FIND_DATAW data{};
+    const HANDLE find = FindFirstFileW(pattern.c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) {
+        return entries;
+    }
+    do {
+        const std::wstring name = data.cFileName;
+        if (name != L"." && name != L"..") {
+            entries.push_back(folder / name);
+        }
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    return entries;
+}
+
+void makeFolder(const std::filesystem::path &path, std::error_code &error) {
+    error.clear();
+    if (!CreateDirectoryW(extendedPath(path).c_str(), nullptr)) {
+        error = lastError();
+    }
+}
+
+void copyFileEntry(const std::filesystem::path &from, const std::filesystem::path &to,
+                   std::error_code &error) {
+    error.clear();
+    if (!CopyFileW(extendedPath(from).c_str(), extendedPath(to).c_str(), TRUE)) {
+        error = lastError();
+    }
+}
+
+bool createEmptyFile(const std::filesystem::path &path) {
+    const HANDLE file = CreateFileW(extendedPath(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    CloseHandle(file);
+    return true;
+}
+
+void removeEntry(const std::filesystem::path &given, std::error_code &error) {
+    const std::filesystem::path path = extendedPath(given);
     error.clear();
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -65,8 +117,10 @@ void removeEntry(const std::filesystem::path &path, std::error_code &error) {
     }
 }
 
-void copyLink(const std::filesystem::path &from, const std::filesystem::path &to,
+void copyLink(const std::filesystem::path &givenFrom, const std::filesystem::path &givenTo,
               std::error_code &error) {
+    const std::filesystem::path from = extendedPath(givenFrom);
+    const std::filesystem::path to = extendedPath(givenTo);
     error.clear();
     const DWORD attributes = GetFileAttributesW(from.c_str());
     const HANDLE source = CreateFileW(
@@ -127,7 +181,7 @@ void copyLink(const std::filesystem::path &from, const std::filesystem::path &to
 }
 
 bool flushEntry(const std::filesystem::path &path) {
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE,
+    const HANDLE file = CreateFileW(extendedPath(path).c_str(), GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {

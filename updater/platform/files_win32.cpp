@@ -2,6 +2,8 @@
 // write-through, and GetFileInformationByHandle.
 #include "updater/platform/files.h"
 
+#include "updater/platform/long_paths.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -12,7 +14,8 @@ namespace CorvaneSDR::updater {
 bool writeFileDurably(const std::filesystem::path &path, const std::string &text) {
     std::error_code ignored;
     std::filesystem::create_directories(path.parent_path(), ignored);
-    const std::wstring temporary = path.native() + L".tmp";
+    const std::wstring target = extendedPath(path).native();
+    const std::wstring temporary = target + L".tmp";
     const HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -25,12 +28,12 @@ bool writeFileDurably(const std::filesystem::path &path, const std::string &text
     if (!stored) {
         return false;
     }
-    return MoveFileExW(temporary.c_str(), path.c_str(),
+    return MoveFileExW(temporary.c_str(), target.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 std::string fileIdentityOf(const std::filesystem::path &path) {
-    const HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+    const HANDLE file = CreateFileW(extendedPath(path).c_str(), FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) {

@@ -54,7 +54,9 @@ struct Platform {
         launch;
     // required with launch: true when the process has ended.
     std::function<bool(const Process &)> hasExited;
-    // required with launch: kill the process and give it a moment to end.
+    // required with launch: kill the process and every process it started that still runs (its
+    // job object or process group), and give them a moment to end; an ended process's leftovers
+    // are killed too.
     std::function<void(const Process &)> terminate;
 
     // Set by makeDefaultPlatform.

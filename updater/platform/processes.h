@@ -21,7 +21,8 @@ bool waitForProcessExit(std::uint32_t pid, Milliseconds limit);
 
 // Starts `executable` by full path with `arguments` (quoted with quoteArgument where a command
 // line is involved; never through a shell) in `workingDirectory`, with the updater's environment
-// and no inherited handles. Empty Process on failure; nothing is logged.
+// and no inherited handles, in a job object of its own (Windows) or a process group of its own
+// (POSIX), which everything it starts joins. Empty Process on failure; nothing is logged.
 Process launchProcess(const std::filesystem::path &executable,
                       const std::vector<std::filesystem::path> &arguments,
                       const std::filesystem::path &workingDirectory);
@@ -29,7 +30,8 @@ Process launchProcess(const std::filesystem::path &executable,
 // True when the process has ended (an empty Process counts as ended).
 bool processHasExited(const Process &process);
 
-// Kills the process with exit code 1 and waits up to 5000 ms for it to end; results ignored.
+// Kills the process and everything in its job or group with exit code 1 (also when the process
+// itself has already ended) and waits up to 5000 ms for the process to end; results ignored.
 void terminateProcess(const Process &process);
 
 // The process id, 0 for an empty Process.

@@ -1,5 +1,5 @@
-// Processes on POSIX: kill(pid, 0) polling, posix_spawn, waitpid, /proc/<pid>/exe and
-// /proc/self/cmdline.
+// Processes on POSIX: kill(pid, 0) polling, posix_spawn into a process group of its own, waitpid,
+// /proc/<pid>/exe and /proc/self/cmdline.
 #include "updater/platform/processes.h"
 
 #include <cerrno>
@@ -191,7 +191,9 @@ Process launchProcess(const std::filesystem::path &executable,
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    // A group of its own (its id is the child's), so that terminate reaches what it starts.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
     pid_t pid = 0;
     const int result =
         posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
@@ -212,7 +214,12 @@ bool processHasExited(const Process &process) {
 }
 
 void terminateProcess(const Process &process) {
-    if (!process.handle || reapIfEnded(*childOf(process))) {
+    if (!process.handle) {
+        return;
+    }
+    // The group outlives its first process while anything it started still runs.
+    kill(-childOf(process)->pid, SIGKILL);
+    if (reapIfEnded(*childOf(process))) {
         return;
     }
     kill(childOf(process)->pid, SIGKILL);

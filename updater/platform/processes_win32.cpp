@@ -1,5 +1,5 @@
-// Processes on Windows: process handles, CreateProcessW, the Toolhelp snapshot, the own module and
-// the splitter of the process command line.
+// Processes on Windows: process handles, CreateProcessW into a job object of its own, the Toolhelp
+// snapshot, the own module and the splitter of the process command line.
 #include "updater/platform/processes.h"
 
 #include <windows.h>
@@ -18,8 +18,27 @@ DWORD waitMilliseconds(Milliseconds limit) {
     return limit >= Milliseconds(INFINITE) ? INFINITE - 1 : DWORD(limit);
 }
 
+// What a Process shares on Windows: the process and the job object that holds it and everything
+// it starts (empty when the system gave no job).
+struct Child {
+    HANDLE process = nullptr;
+    HANDLE job = nullptr;
+    ~Child() {
+        if (job) {
+            CloseHandle(job);
+        }
+        if (process) {
+            CloseHandle(process);
+        }
+    }
+};
+
 HANDLE handleOf(const Process &process) {
-    return static_cast<HANDLE>(process.handle.get());
+    return static_cast<Child *>(process.handle.get())->process;
+}
+
+HANDLE jobOf(const Process &process) {
+    return static_cast<Child *>(process.handle.get())->job;
 }
 
 bool sameFolder(const std::filesystem::path &a, const std::filesystem::path &b) {
@@ -79,12 +98,21 @@ Process launchProcess(const std::filesystem::path &executable,
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
     const wchar_t *directory = workingDirectory.empty() ? nullptr : workingDirectory.c_str();
-    if (!CreateProcessW(executable.c_str(), writable.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        directory, &startup, &info)) {
+    // Started suspended, so that it is in its job before it can start anything itself.
+    if (!CreateProcessW(executable.c_str(), writable.data(), nullptr, nullptr, FALSE,
+                        CREATE_SUSPENDED, nullptr, directory, &startup, &info)) {
         return Process{};
     }
+    auto child = std::make_shared<Child>();
+    child->process = info.hProcess;
+    child->job = CreateJobObjectW(nullptr, nullptr);
+    if (child->job && !AssignProcessToJobObject(child->job, info.hProcess)) {
+        CloseHandle(child->job); // runs without a job: terminate then reaches the process alone
+        child->job = nullptr;
+    }
+    ResumeThread(info.hThread);
     CloseHandle(info.hThread);
-    return Process{std::shared_ptr<void>(info.hProcess, [](void *h) { CloseHandle(h); })};
+    return Process{child};
 }
 
 bool processHasExited(const Process &process) {
@@ -97,6 +125,9 @@ bool processHasExited(const Process &process) {
 void terminateProcess(const Process &process) {
     if (!process.handle) {
         return;
+    }
+    if (jobOf(process)) {
+        TerminateJobObject(jobOf(process), 1);
     }
     TerminateProcess(handleOf(process), 1);
     WaitForSingleObject(handleOf(process), 5000);

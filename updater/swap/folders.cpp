@@ -18,13 +18,7 @@ StepObserver &stepObserver() {
 }
 
 std::vector<fs::path> childrenOf(const fs::path &folder) {
-    std::vector<fs::path> children;
-    std::error_code ec;
-    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
-         it.increment(ec)) {
-        children.push_back(it->path());
-    }
-    return children;
+    return folderEntries(folder);
 }
 
 } // namespace
@@ -40,8 +34,7 @@ void observeStep(const char *step) {
 }
 
 bool isFolder(const fs::path &path) {
-    std::error_code ec;
-    return fs::is_directory(path, ec);
+    return leadsToFolder(path);
 }
 
 bool pathExists(const fs::path &path) {
@@ -82,9 +75,9 @@ void copyTree(const fs::path &from, const fs::path &to, std::error_code &error) 
     if (kind == EntryKind::Link) {
         copyLink(from, to, error);
     } else if (kind == EntryKind::Folder) {
-        fs::create_directory(to, error);
+        makeFolder(to, error);
     } else {
-        fs::copy_file(from, to, error);
+        copyFileEntry(from, to, error);
         if (!error && !flushEntry(to)) {
             error = std::make_error_code(std::errc::io_error);
         }

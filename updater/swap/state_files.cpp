@@ -1,6 +1,7 @@
 // State files of the update installer: formats of the journal, result and plan, and their I/O.
 #include "updater/swap/state_files.h"
 
+#include "updater/platform/entries.h"
 #include "updater/swap/folders.h"
 #include "updater/swap/layout.h"
 
@@ -198,11 +199,8 @@ std::string readTrimmedFile(const std::filesystem::path &path) {
 bool writeProbe(const std::filesystem::path &installFolder) {
     const std::filesystem::path probe = siblingOf(installFolder, ".write-probe");
     observeStep("write probe");
-    {
-        std::ofstream out(probe, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            return false;
-        }
+    if (!createEmptyFile(probe)) {
+        return false;
     }
     removeFile(probe);
     return true;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -95,6 +96,33 @@ TEST(ProcessLifetime, HangingChildIsRunningUntilTerminated) {
     terminateProcess(child.process);
     EXPECT_TRUE(processHasExited(child.process)) << "terminate waits for the end";
     EXPECT_TRUE(waitForProcessExit(pid, 0)) << "gone";
+}
+
+TEST(ProcessLifetime, TerminateEndsWhatAnEndedChildLeftBehind) {
+    // A self-test client that starts a hanging copy of itself in its folder and exits: terminate
+    // of the ended client must end the copy too (it would hold the install folder).
+    const fs::path folder = freshFolder("leftover");
+    const fs::path client = installClient(folder);
+    {
+        std::ofstream(folder / "selftest-mode.txt") << "spawn-silent";
+        std::ofstream(folder / "version.txt") << "2.0";
+    }
+    const Process process =
+        launchProcess(client, {fs::path("--update-selftest"), folder / "report.txt"}, folder);
+    ASSERT_TRUE(process.handle);
+    ASSERT_TRUE(waitUntilExited(process));
+    const std::string childPid = readFile(folder / "child-pid.txt");
+    ASSERT_FALSE(childPid.empty()) << "the client started its child";
+    ASSERT_TRUE(isClientRunningFrom(folder)) << "the child runs from the folder";
+    terminateProcess(process);
+    bool gone = false;
+    for (int i = 0; i < 3000 && !gone; ++i) { // the kill is asynchronous: up to 30 s
+        gone = !isClientRunningFrom(folder);
+        if (!gone) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_TRUE(gone) << "child " << childPid << " still runs from " << test::utf8(folder);
 }
 
 TEST(WaitForProcessExit, TrueAtOnceForIdsThatNameNoProcess) {

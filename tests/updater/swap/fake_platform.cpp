@@ -66,6 +66,9 @@ Process launchFake(FakeWorld &world, const UpdateJob &job, const fs::path &execu
         break;
     case FakeClient::Silent:
         break;
+    case FakeClient::SilentLeavesChild:
+        world.leftoverHoldsInstall = true;
+        break;
     case FakeClient::Hang:
         process->hangs = true;
         break;
@@ -113,6 +116,7 @@ Platform makeFakePlatform(FakeWorld &world, const UpdateJob &job) {
     };
     platform.terminate = [&world](const Process &process) {
         ++world.terminations;
+        world.leftoverHoldsInstall = false;
         processOf(process).terminated = true;
     };
     platform.sleepFor = [&world](Milliseconds duration) {
@@ -126,9 +130,12 @@ Platform makeFakePlatform(FakeWorld &world, const UpdateJob &job) {
         return world.realClock ? std::chrono::steady_clock::now() : world.clock;
     };
     platform.log = [&world](const std::string &line) { world.log.push_back(line); };
-    platform.renameOverride = [&world](const fs::path &from, const fs::path &to,
-                                       std::error_code &error) {
+    platform.renameOverride = [&world, &job](const fs::path &from, const fs::path &to,
+                                             std::error_code &error) {
         error = world.renameError ? world.renameError(from, to) : std::error_code();
+        if (!error && world.leftoverHoldsInstall && from == installFolderOf(job.install)) {
+            error = std::make_error_code(std::errc::permission_denied);
+        }
         if (!error) {
             fs::rename(from, to, error);
         }

@@ -16,13 +16,15 @@ namespace CorvaneSDR::updater::test {
 
 // What the fake self-test client does when it is started with "--update-selftest".
 enum class FakeClient {
-    Pass,     // writes the version, exits
-    PassCrLf, // writes the version and "\r\n", exits
-    Wrong,    // writes another version, exits
-    Silent,   // writes nothing, exits
-    Hang,     // writes nothing, never exits
-    PassHang, // writes the version, never exits
-    NoStart,  // the launch fails
+    Pass,              // writes the version, exits
+    PassCrLf,          // writes the version and "\r\n", exits
+    Wrong,             // writes another version, exits
+    Silent,            // writes nothing, exits
+    Hang,              // writes nothing, never exits
+    PassHang,          // writes the version, never exits
+    NoStart,           // the launch fails
+    SilentLeavesChild, // writes nothing, exits, and leaves a child that holds the install open
+                       // (its renames fail) until terminate ends what the client started
 };
 
 // The run lock as several fake runs of one test share it: who holds it, empty when free.
@@ -61,6 +63,7 @@ struct FakeWorld {
     std::vector<Milliseconds> waits;                // limits passed to waitForOldClient
     int terminations = 0;
     int lockAttempts = 0;
+    bool leftoverHoldsInstall = false; // a child of the self-test client still runs
     int arms = 0;
     int disarms = 0;
     TimePoint clock{};

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,5 +29,19 @@ void removeTestTree(const std::filesystem::path &path);
 // True when the per-user logon entry of the repair is registered (the RunOnce value on Windows,
 // the autostart entry under $XDG_CONFIG_HOME elsewhere).
 bool repairEntryPresent();
+
+// The 8.3 short form of an existing path (Windows, where the volume makes short names); the path
+// itself elsewhere or when it has none.
+std::filesystem::path shortPathOf(const std::filesystem::path &path);
+
+// Holds `path` open for reading without delete sharing until the returned value is released, so
+// that it cannot be removed (Windows); empty where no such hold exists (POSIX).
+std::shared_ptr<void> holdWithoutDeleteSharing(const std::filesystem::path &path);
+
+// Writes and reads files whose names the plain Windows path functions cannot reach (trailing dots
+// or blanks, device names, over 260 characters), creating the missing folders; plain file I/O
+// elsewhere. The write returns false on failure; the read gives empty text.
+bool writeAnyName(const std::filesystem::path &path, const std::string &text);
+std::string readAnyName(const std::filesystem::path &path);
 
 } // namespace CorvaneSDR::updater::test

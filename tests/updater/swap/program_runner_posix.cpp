@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 #include <thread>
 
@@ -67,6 +69,27 @@ bool repairEntryPresent() {
     std::error_code ec;
     return std::filesystem::exists(
         std::filesystem::path(config) / "autostart" / "CorvaneSDRUpdateRepair.desktop", ec);
+}
+
+std::filesystem::path shortPathOf(const std::filesystem::path &path) {
+    return path;
+}
+
+std::shared_ptr<void> holdWithoutDeleteSharing(const std::filesystem::path &) {
+    return {};
+}
+
+bool writeAnyName(const std::filesystem::path &path, const std::string &text) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    return bool(out);
+}
+
+std::string readAnyName(const std::filesystem::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 } // namespace CorvaneSDR::updater::test

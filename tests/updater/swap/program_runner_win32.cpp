@@ -2,12 +2,14 @@
 #include "tests/updater/swap/program_runner.h"
 
 #include "tests/support/child_start_win32.h"
+#include "updater/platform/long_paths.h"
 #include "updater/platform/processes.h"
 #include "updater/swap/layout.h"
 
 #include <windows.h>
 
 #include <cstdio>
+#include <vector>
 
 namespace CorvaneSDR::updater::test {
 
@@ -100,6 +102,62 @@ void removeTestTree(const std::filesystem::path &path) {
     for (int i = 0; i < 1000 && std::filesystem::exists(path, ec); ++i) {
         Sleep(10);
     }
+}
+
+std::filesystem::path shortPathOf(const std::filesystem::path &path) {
+    wchar_t buffer[32768];
+    const DWORD length = GetShortPathNameW(path.c_str(), buffer, 32768);
+    return length == 0 || length >= 32768 ? path
+                                          : std::filesystem::path(std::wstring(buffer, length));
+}
+
+std::shared_ptr<void> holdWithoutDeleteSharing(const std::filesystem::path &path) {
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return {};
+    }
+    return std::shared_ptr<void>(file, [](void *handle) { CloseHandle(handle); });
+}
+
+bool writeAnyName(const std::filesystem::path &path, const std::string &text) {
+    // The folders first, each by its extended form.
+    std::vector<std::filesystem::path> missing;
+    for (std::filesystem::path folder = path.parent_path();
+         GetFileAttributesW(extendedPath(folder).c_str()) == INVALID_FILE_ATTRIBUTES &&
+         folder.has_relative_path();
+         folder = folder.parent_path()) {
+        missing.push_back(folder);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        CreateDirectoryW(extendedPath(*it).c_str(), nullptr);
+    }
+    const HANDLE file = CreateFileW(extendedPath(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    DWORD written = 0;
+    const bool ok = WriteFile(file, text.data(), DWORD(text.size()), &written, nullptr) &&
+                    written == text.size();
+    CloseHandle(file);
+    return ok;
+}
+
+std::string readAnyName(const std::filesystem::path &path) {
+    const HANDLE file = CreateFileW(extendedPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return {};
+    }
+    std::string text;
+    char buffer[4096];
+    DWORD length = 0;
+    while (ReadFile(file, buffer, sizeof(buffer), &length, nullptr) && length > 0) {
+        text.append(buffer, length);
+    }
+    CloseHandle(file);
+    return text;
 }
 
 bool repairEntryPresent() {
