@@ -176,16 +176,23 @@ def packet_to_answer(record):
         print("packet-to-answer: no answers")
         return
     period = 16.0 / 3.0
-    latency = sorted(t - (ready + n * period) for n, t in enumerate(answers))
-    # Answers beyond the last due packet would mean one answer too many somewhere: say so.
-    last_due = int((answers[-1] - ready) / period) + 1
+    # The first packets may go unanswered (they reach the service before it knows the stream):
+    # the fastest answer is taken to be under one period, which gives how many were skipped.
+    raw = [t - (ready + n * period) for n, t in enumerate(answers)]
+    skipped = max(0, int(min(raw) // period))
+    latency = sorted(x - skipped * period for x in raw)
+    due = int((answers[-1] - ready) / period) + 1
+
     def pct(p):
         return latency[min(len(latency) - 1, int(p / 100.0 * len(latency)))]
     over = sum(1 for x in latency if x > period)
-    print("packet-to-answer: %d answers for %d packets due, p50 %.3f ms, p99 %.3f ms, max %.3f ms, "
-          "over %.3f ms: %d (%.3f %%), min %.3f ms"
-          % (len(latency), last_due, pct(50), pct(99), latency[-1], period, over,
-             100.0 * over / len(latency), latency[0]))
+    print("packet-to-answer: %d answers, %d packets due, first %d unanswered; p50 %.3f ms, "
+          "p99 %.3f ms, max %.3f ms, min %.3f ms; over %.3f ms: %d (%.3f %%)"
+          % (len(latency), due, skipped, pct(50), pct(99), latency[-1], latency[0], period, over,
+             100.0 * over / len(latency)))
+    if len(latency) + skipped != due:
+        print("packet-to-answer: %d answers missing after the start: later figures are shifted"
+              % (due - skipped - len(latency)))
 
 
 if __name__ == "__main__":

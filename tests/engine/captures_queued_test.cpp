@@ -137,7 +137,9 @@ TEST(CapturesQueued, StuckFifoDropsItsDataAndHoldsUpNothingElse) {
     ASSERT_GE(fifoData.size(), 512u);
     const uint32_t whole = static_cast<uint32_t>(fifoData.size() / 512);
     EXPECT_EQ(fifoData.substr(0, whole * 512), expectedSamples(0, whole));
-    // The abandoned writer meets a closed FIFO next: a write error, not the end of the program.
+    // The abandoned writer meets a closed FIFO next: a write error (its line goes to standard
+    // output, not to this test's text), not the end of the program.
+    log_setSink(nullptr, nullptr);
     signal(SIGPIPE, SIG_IGN);
     close(reader);
 }

@@ -1,13 +1,14 @@
 // Engine captures: receive and transmit sample files and the receive packet metadata file.
 //
 // The scheduler turns each packet into records (a chunk of encoded samples, a metadata line, a
-// flush once a second) and hands them over. Queued (after captures_startWriter, the service): the
-// records go through a bounded queue to the writer thread, which alone touches the files, so a
-// file that blocks (a FIFO whose reader is stuck, a slow disk) costs dropped and counted records,
-// never a late answer; the close is one more record, waited for until a deadline. Direct (before
-// the start, the unit tests): each record is applied at once under the lock, so a close that
-// arrives in the middle of a write waits for that write and writes after the close find no file.
-// The lock is held only around file operations; logPrintf's output lock nests inside it.
+// flush once a second) and hands them over. Queued (after captures_startWriter, the service): each
+// open file has a bounded queue and a writer thread that alone touches it, so a file that blocks
+// (a FIFO whose reader is stuck, a slow disk) costs its own dropped and counted records, never a
+// late answer nor the other files' data; the close is one more record, waited for until a
+// deadline, and the drops are reported by the scheduler, since a stuck writer could not. Direct
+// (before the start, the unit tests): each record is applied at once under the lock, so a close
+// that arrives in the middle of a write waits for that write and writes after the close find no
+// file. The lock is held only around file operations; logPrintf's output lock nests inside it.
 #include "waveform/engine/captures.h"
 
 #include <atomic>

@@ -55,6 +55,8 @@ PlatWaitResult plat_semaphoreWaitUntil(PlatSemaphore *semaphore, uint64_t deadli
 void plat_semaphoreDestroy(PlatSemaphore **semaphore);
 
 // ---- Locks (not recursive) ----
+// POSIX locks inherit priority: a thread holding one runs at the priority of the highest thread
+// waiting for it (Windows boosts lock holders itself).
 struct PlatLock; // opaque
 PlatLock *plat_lockCreate();
 void plat_lockAcquire(PlatLock *lock);

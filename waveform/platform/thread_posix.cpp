@@ -248,7 +248,18 @@ PlatLock *plat_lockCreate() {
     PlatLock *lock = new (std::nothrow) PlatLock;
     if (!lock)
         return nullptr;
-    if (pthread_mutex_init(&lock->mutex, nullptr) != 0) {
+    // Priority inheritance: a real-time thread waiting for a lock that a normal thread holds
+    // lends it its priority, so the load on the machine cannot keep the holder from releasing it.
+    pthread_mutexattr_t attributes;
+    const bool haveAttributes = pthread_mutexattr_init(&attributes) == 0;
+    const bool inherit =
+        haveAttributes && pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT) == 0;
+    bool made = pthread_mutex_init(&lock->mutex, inherit ? &attributes : nullptr) == 0;
+    if (!made && inherit)
+        made = pthread_mutex_init(&lock->mutex, nullptr) == 0;
+    if (haveAttributes)
+        pthread_mutexattr_destroy(&attributes);
+    if (!made) {
         delete lock;
         return nullptr;
     }
