@@ -649,8 +649,10 @@ def check_sigint_exit(run):
     started = time.time()
     run.interrupt_service()
     rc = run.wait_service(20)
+    took = time.time() - started
+    print("measured: SIGINT to exit %.2f s" % took)
     check(rc == 1, "exit code %d after SIGINT, expected 1" % rc)
-    check(time.time() - started < 5, "stop took %.1f s" % (time.time() - started))
+    check(took < 5, "stop took %.1f s" % took)
 
 
 def check_null_over(run, decoded):
