@@ -236,6 +236,40 @@ TEST_F(EngineRx, ReceivedSpeechStaysWithinFullScale) {
     }
 }
 
+// A repeat that the listener marks (it came while the next packet was held for reordering, so
+// its count is not the last one) is answered but not demodulated.
+TEST_F(EngineRx, MarkedRepeatIsAnsweredNotDemodulated) {
+    setUpEngine(testConfig());
+    const std::vector<float> samples = transmissionSamples(40);
+    auto block = [&](size_t p) {
+        std::vector<float> b(128, 0.0f);
+        for (size_t i = 0; i < 128 && p * 128 + i < samples.size(); ++i)
+            b[i] = samples[p * 128 + i];
+        return b;
+    };
+    size_t packets = 0;
+    for (size_t p = 0; p * 128 < samples.size(); ++p, ++packets) {
+        const uint32_t count = static_cast<uint32_t>(p & 0xF);
+        if (p == 120) {
+            const std::vector<float> next = block(p + 1);
+            BufferDescriptor *repeat =
+                makePacket(RX_STREAM, next.data(), 128, (count + 1) & 0xF, 0);
+            repeat->repeated = true;
+            rxPipeline_packet(repeat);
+            ++packets;
+        }
+        const std::vector<float> b = block(p);
+        rxPipeline_packet(makePacket(RX_STREAM, b.data(), 128, count, 0));
+    }
+    EXPECT_EQ(world().sent.size(), packets) << "the repeat is answered too";
+    EXPECT_EQ(world().countReports("rx_end"), 1u);
+    EXPECT_EQ(world().decodes, 40u);
+    const auto summary = world().logLines("event=rx_summary");
+    ASSERT_EQ(summary.size(), 1u);
+    EXPECT_NE(summary[0].find("duplicate_packets=1 "), std::string::npos) << summary[0];
+    EXPECT_NE(summary[0].find(" end=end "), std::string::npos) << summary[0];
+}
+
 TEST_F(EngineRx, TransmittingAnswersSilenceAndDemodulatesNothing) {
     setUpEngine(testConfig());
     dstarEngine_transmitStart();

@@ -1,6 +1,6 @@
 // radio-sim speaking like a real radio: the long full slice status at "sub slice all" with the
 // fields that matter late, short change lines after it, other clients' slices under their own
-// handles, unrelated status at a given rate, and the periodic impairment specs.
+// handles, unrelated status at a given rate, and the option texts of slices and impairments.
 #include "tests/radio-sim/sim_harness.h"
 #include "tools/radio-sim/radio_traffic.h"
 
@@ -99,9 +99,9 @@ TEST(RadioSimTraffic, ChatterStepsAddUpToTheRate) {
     }
 }
 
-TEST(RadioSimTraffic, SliceAndImpairmentSpecs) {
+TEST(RadioSimTraffic, SliceAndImpairmentOptionTexts) {
     struct SliceCase {
-        const char *spec;
+        const char *text;
         bool ok;
         unsigned number;
         const char *mode;
@@ -123,18 +123,18 @@ TEST(RadioSimTraffic, SliceAndImpairmentSpecs) {
     for (const SliceCase &c : slices) {
         SimSlice slice;
         std::string error;
-        EXPECT_EQ(radioTraffic_parseSlice(c.spec, &slice, &error), c.ok) << c.spec;
+        EXPECT_EQ(radioTraffic_parseSlice(c.text, &slice, &error), c.ok) << c.text;
         if (c.ok) {
-            EXPECT_EQ(slice.number, c.number) << c.spec;
-            EXPECT_EQ(slice.mode, c.mode) << c.spec;
-            EXPECT_EQ(slice.tx, c.tx) << c.spec;
-            EXPECT_EQ(slice.client, c.client) << c.spec;
+            EXPECT_EQ(slice.number, c.number) << c.text;
+            EXPECT_EQ(slice.mode, c.mode) << c.text;
+            EXPECT_EQ(slice.tx, c.tx) << c.text;
+            EXPECT_EQ(slice.client, c.client) << c.text;
         } else {
-            EXPECT_FALSE(error.empty()) << c.spec;
+            EXPECT_FALSE(error.empty()) << c.text;
         }
     }
     struct ImpairCase {
-        const char *spec;
+        const char *text;
         bool ok;
         UdpFault fault;
         uint32_t every, amount;
@@ -154,11 +154,11 @@ TEST(RadioSimTraffic, SliceAndImpairmentSpecs) {
     for (const ImpairCase &c : impairments) {
         SimImpairment impairment;
         std::string error;
-        EXPECT_EQ(radioTraffic_parseImpairment(c.spec, &impairment, &error), c.ok) << c.spec;
+        EXPECT_EQ(radioTraffic_parseImpairment(c.text, &impairment, &error), c.ok) << c.text;
         if (c.ok) {
-            EXPECT_EQ(impairment.fault, c.fault) << c.spec;
-            EXPECT_EQ(impairment.every, c.every) << c.spec;
-            EXPECT_EQ(impairment.amount, c.amount) << c.spec;
+            EXPECT_EQ(impairment.fault, c.fault) << c.text;
+            EXPECT_EQ(impairment.every, c.every) << c.text;
+            EXPECT_EQ(impairment.amount, c.amount) << c.text;
         }
     }
 }

@@ -8,6 +8,7 @@
 #include "tests/radio_link/fakes.h"
 #include "tests/radio_link/script_server.h"
 #include "waveform/platform/net.h"
+#include "waveform/radio_link/radio_host.h"
 #include "waveform/radio_link/traffic_cop_connect.h"
 
 namespace {
@@ -151,6 +152,31 @@ TEST(CommandConnect, AHostNameConnectsAndAimsTheListenerFilter) {
         << transcriptText();
     plat_tcpClose(&tcp);
     scriptServer_close(&server);
+}
+
+// The host is resolved once and the list kept for the command connection, which knows the host by
+// its text (cut to 31 characters).
+TEST(CommandConnect, TheResolutionIsKeptForTheHost) {
+    char first[16] = "unchanged";
+    radioHost_resolve("localhost", first, sizeof first);
+    EXPECT_STREQ(first, "127.0.0.1") << "the first IPv4 address, for the listener";
+    const PlatAddressList *kept = radioHost_addresses("localhost");
+    ASSERT_NE(kept, nullptr);
+    bool found = false;
+    for (size_t i = 0; i < plat_addressCount(kept); i++) {
+        PlatIPv4 address = 0;
+        found = found || (plat_addressIPv4(kept, i, &address) && address == 0x7F000001u);
+    }
+    EXPECT_TRUE(found);
+    struct Case {
+        const char *host;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"localhost", true}, {"localhos", false}, {"127.0.0.1", false}, {"", false}};
+    for (const Case &c : cases)
+        EXPECT_EQ(radioHost_addresses(c.host) != nullptr, c.kept) << c.host;
+    EXPECT_EQ(radioHost_addresses(nullptr), nullptr);
 }
 
 } // namespace

@@ -499,6 +499,27 @@ TEST_F(StreamListener, ReorderedAndLostPacketsInTimeOrder) {
     }
 }
 
+// A repeat of the held packet goes to the engine at once, marked, ahead of the pair put in place.
+TEST_F(StreamListener, RepeatOfAHeldPacketIsMarked) {
+    ASSERT_TRUE(initListener(radioSeen_)) << "a fresh start: no packet of another test before";
+    const uint32_t counts[] = {3, 4, 6, 6, 5, 7};
+    const uint64_t places[] = {0, 1, 3, 3, 2, 4};
+    for (size_t i = 0; i < 6; i++) {
+        const uint64_t ps = places[i] * 5333333333ull;
+        send(radio_, packet(kRxIn, counts[i], 0x3F000000, 1700002000u, ps));
+    }
+    std::vector<BufferDescriptor *> got = takeQueued(6);
+    ASSERT_EQ(got.size(), 6u);
+    const uint32_t queued[] = {3, 4, 6, 5, 6, 7};
+    const bool repeated[] = {false, false, true, false, false, false};
+    for (size_t i = 0; i < 6; i++) {
+        EXPECT_EQ(got[i]->vita_packet_count, queued[i]) << i;
+        EXPECT_EQ(got[i]->repeated, repeated[i]) << i;
+        EXPECT_EQ(got[i]->missing_packets, 0u) << i;
+    }
+    destroyAll(got);
+}
+
 // The filter follows the address the command connection connected to. (Only the radio's socket
 // is used: under Wine every loopback socket is seen with the same source address.)
 TEST_F(StreamListener, TheFilterMovesToTheConnectedAddress) {

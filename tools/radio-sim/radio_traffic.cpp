@@ -1,4 +1,4 @@
-// Traffic of a real radio: slice status lines, change lines, chatter and impairment specs.
+// Traffic of a real radio: slice status lines, change lines, chatter and impairment options.
 #include "tools/radio-sim/radio_traffic.h"
 
 #include "tools/radio-sim/text.h"
@@ -115,12 +115,12 @@ bool parseUnsigned(const std::string &text, unsigned long max, unsigned long *va
     return *end == '\0' && *value <= max;
 }
 
-std::vector<std::string> splitColons(const std::string &spec) {
+std::vector<std::string> splitColons(const std::string &text) {
     std::vector<std::string> parts;
     size_t start = 0;
     for (;;) {
-        size_t colon = spec.find(':', start);
-        parts.push_back(spec.substr(start, colon - start));
+        size_t colon = text.find(':', start);
+        parts.push_back(text.substr(start, colon - start));
         if (colon == std::string::npos) {
             return parts;
         }
@@ -130,8 +130,8 @@ std::vector<std::string> splitColons(const std::string &spec) {
 
 } // namespace
 
-bool radioTraffic_parseSlice(const std::string &spec, SimSlice *slice, std::string *error) {
-    const std::vector<std::string> parts = splitColons(spec);
+bool radioTraffic_parseSlice(const std::string &text, SimSlice *slice, std::string *error) {
+    const std::vector<std::string> parts = splitColons(text);
     unsigned long number = 0;
     if (parts.size() < 2 || !parseUnsigned(parts[0], 63, &number) || parts[1].empty()) {
         *error = "want N:MODE[:tx][:client=H] with N 0..63";
@@ -155,7 +155,7 @@ bool radioTraffic_parseSlice(const std::string &spec, SimSlice *slice, std::stri
     return true;
 }
 
-bool radioTraffic_parseImpairment(const std::string &spec, SimImpairment *impairment,
+bool radioTraffic_parseImpairment(const std::string &text, SimImpairment *impairment,
                                   std::string *error) {
     struct Kind {
         const char *word;
@@ -165,7 +165,7 @@ bool radioTraffic_parseImpairment(const std::string &spec, SimImpairment *impair
                                  {"duplicate", UdpFault::Duplicate},
                                  {"late", UdpFault::Late},
                                  {"drop", UdpFault::Drop}};
-    const std::vector<std::string> parts = splitColons(spec);
+    const std::vector<std::string> parts = splitColons(text);
     unsigned long every = 0, amount = 1;
     const Kind *kind = nullptr;
     for (const Kind &k : KINDS) {

@@ -32,9 +32,9 @@ struct SimImpairment {
 };
 
 // Parses "N:MODE[:tx][:client=H]"; false with *error for anything else.
-bool radioTraffic_parseSlice(const std::string &spec, SimSlice *slice, std::string *error);
+bool radioTraffic_parseSlice(const std::string &text, SimSlice *slice, std::string *error);
 // Parses "swap|duplicate|late|drop:EVERY[:AMOUNT]"; false with *error for anything else.
-bool radioTraffic_parseImpairment(const std::string &spec, SimImpairment *impairment,
+bool radioTraffic_parseImpairment(const std::string &text, SimImpairment *impairment,
                                   std::string *error);
 
 // The whole line, "S<handle>|slice N ..." with its line feed: the full status of a slice.

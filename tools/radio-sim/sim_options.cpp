@@ -343,20 +343,22 @@ const OptionEntry OPTIONS[] = {
          SimSlice slice;
          if (!radioTraffic_parseSlice(v, &slice, e)) return false;
          o->slices.push_back(slice); return true; },
-     "a slice of the radio (repeatable): at \"sub slice all\" its full status goes out as\n"
-     "                          one line of 70 fields, mode, tx and client_handle late, then a\n"
-     "                          short change line every second; client=H makes it another\n"
-     "                          client's (default 0x11AA22BB)"},
+     "a slice of the radio (repeatable): at \"sub slice all\" its full\n"
+     "                          status goes out as one line of 70 fields (mode, tx, in_use and\n"
+     "                          client_handle past the 16th word), then a short change line\n"
+     "                          every second; client=H makes it another client's (default\n"
+     "                          0x11AA22BB)"},
     {"--chatter", "N", [](SimOptions *o, const char *v, std::string *e) {
          return applyUnsigned(v, &o->chatterPerSecond, e); },
-     "from ready, N unrelated status lines per second (meters, panadapters, other clients),\n"
-     "                          in bursts every 100 ms"},
+     "from ready, N unrelated status lines per second (meters,\n"
+     "                          panadapters, other clients), in bursts every 100 ms"},
     {"--impair", "KIND:EVERY[:N]", [](SimOptions *o, const char *v, std::string *e) {
          SimImpairment impairment;
          if (!radioTraffic_parseImpairment(v, &impairment, e)) return false;
          o->impairments.push_back(impairment); return true; },
-     "every EVERY receive-input packets arm one fault (repeatable): swap, duplicate N,\n"
-     "                          late N (the packet goes out after N later ones), drop N"},
+     "every EVERY receive-input packets arm one fault (repeatable):\n"
+     "                          swap, duplicate N, late N (the packet goes out after N later\n"
+     "                          ones), drop N"},
     {"--keys", nullptr, [](SimOptions *o, const char *, std::string *) {
          o->keys = true; return true; },
      "read typed commands (below) from standard input even when it is not a\n"

@@ -358,10 +358,14 @@ void rxPipeline_packet(BufferDescriptor *d) {
                   rx.inputPackets, d->stream_id, d->num_samples, static_cast<double>(peak),
                   rx.initial ? 1 : 0);
     }
-    const bool duplicate =
-        rx.havePacketCount && d->missing_packets == 0 && d->vita_packet_count == rx.packetCount;
-    rx.havePacketCount = true;
-    rx.packetCount = d->vita_packet_count;
+    // The listener marks repeats; a repeat that comes while the next packet is held for reordering
+    // does not follow its original.
+    const bool duplicate = d->repeated || (rx.havePacketCount && d->missing_packets == 0 &&
+                                           d->vita_packet_count == rx.packetCount);
+    if (!d->repeated) {
+        rx.havePacketCount = true;
+        rx.packetCount = d->vita_packet_count;
+    }
     // 2. While transmitting: silence, nothing demodulated.
     if (txPhase_active(&e.phase)) {
         endOverAt(e, "reset", rx.sampleCounter); // our own key-up cut the over

@@ -42,6 +42,13 @@ void radioHost_resolve(const char *host, char *firstIPv4, size_t size) {
     service_exit(2);
 }
 
+// The command connection keeps at most 31 characters of the host: its text matches the kept one
+// when it is that one's start, cut there.
 const PlatAddressList *radioHost_addresses(const char *host) {
-    return g_addresses && host && strcmp(host, g_host) == 0 ? g_addresses : nullptr;
+    if (!g_addresses || !host)
+        return nullptr;
+    const size_t length = strlen(host);
+    const bool cut = length == RADIO_HOST_KEPT_CHARS && strlen(g_host) > length;
+    return (cut ? strncmp(host, g_host, length) : strcmp(host, g_host)) == 0 ? g_addresses
+                                                                             : nullptr;
 }

@@ -75,7 +75,7 @@ const char *fieldValue(const char *word, const char *key) {
 
 enum FieldKind { FIELD_TEXT, FIELD_NUMBER };
 
-struct FieldSpec {
+struct FieldRule {
     const char *key;
     FieldKind kind;
 };
@@ -86,21 +86,21 @@ struct FieldValue {
     uint32_t number;  // FIELD_NUMBER
 };
 
-// Reads the rest of the words and keeps, for each field of `specs`, its last occurrence (a text
+// Reads the rest of the words and keeps, for each field of `rules`, its last occurrence (a text
 // field) or its last parsable one (a number field). Returns the number of words read.
 template <size_t N>
-int collectFields(StatusWords *words, const FieldSpec (&specs)[N], FieldValue (&values)[N]) {
+int collectFields(StatusWords *words, const FieldRule (&rules)[N], FieldValue (&values)[N]) {
     for (FieldValue &value : values)
         value = FieldValue{};
     int count = 0;
     while (const char *word = statusWords_next(words)) {
         count++;
         for (size_t i = 0; i < N; i++) {
-            const char *text = fieldValue(word, specs[i].key);
+            const char *text = fieldValue(word, rules[i].key);
             if (!text)
                 continue;
             uint32_t parsed = 0;
-            if (specs[i].kind == FIELD_TEXT)
+            if (rules[i].kind == FIELD_TEXT)
                 values[i] = FieldValue{true, text, 0};
             else if (parseRadioUnsigned(text, &parsed))
                 values[i] = FieldValue{true, text, parsed};
@@ -156,7 +156,7 @@ void versionLine(const char *line, StatusEffects *effects) {
 }
 
 enum SliceField { SLICE_MODE, SLICE_IN_USE, SLICE_TX, SLICE_CLIENT_HANDLE };
-const FieldSpec kSliceFields[] = {
+const FieldRule kSliceFields[] = {
     {"mode", FIELD_TEXT},
     {"in_use", FIELD_NUMBER},
     {"tx", FIELD_NUMBER},
@@ -245,7 +245,7 @@ const SourceWord kSourceWords[] = {
 };
 
 enum InterlockField { INTERLOCK_STATE, INTERLOCK_SOURCE, INTERLOCK_TX_CLIENT };
-const FieldSpec kInterlockFields[] = {
+const FieldRule kInterlockFields[] = {
     {"state", FIELD_TEXT},
     {"source", FIELD_TEXT},
     {"tx_client_handle", FIELD_NUMBER},

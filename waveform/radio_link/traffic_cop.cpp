@@ -18,6 +18,7 @@
 #include "waveform/platform/net.h"
 #include "waveform/platform/process.h"
 #include "waveform/platform/thread.h"
+#include "waveform/radio_link/radio_host.h"
 #include "waveform/radio_link/registration.h"
 #include "waveform/radio_link/status_processor.h"
 #include "waveform/radio_link/traffic_cop_connect.h"
@@ -27,7 +28,7 @@
 
 namespace {
 
-#define TC_HOST_SIZE 32
+#define TC_HOST_SIZE (RADIO_HOST_KEPT_CHARS + 1)
 #define TC_LINE_SIZE 1024
 
 char g_host[TC_HOST_SIZE];

@@ -22,6 +22,7 @@ struct BufferDescriptor {
     uint32_t vita_header;          // VITA header word 0 (host order)
     uint32_t vita_packet_count;    // packet count from the header (0..15)
     uint32_t missing_packets;      // packets missing before this one on its stream
+    bool repeated;                 // the listener saw this packet before: answer, do not demodulate
     uint64_t arrival_monotonic_ns; // monotonic arrival time in ns; 0 when made by the engine
     uint64_t tag;                  // request tag of a vocoder reply
     BufferDescriptor *next;        // next (newer) descriptor in a list

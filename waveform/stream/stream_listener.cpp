@@ -203,6 +203,7 @@ void deliver(const StreamOrderOutcome &outcome) {
             continue;
         }
         d->missing_packets = outcome.releases[i].missing;
+        d->repeated = outcome.releases[i].kind == STREAM_ORDER_DUPLICATE;
         dstarEngine_enqueuePacket(d);
     }
 }

@@ -2,11 +2,13 @@
 //
 // Each entry remembers the last packet released in order. A new packet is first classified
 // against it: with timestamps on both (and trusted: they have been seen to advance by one period
-// per count), the number of packet periods between them (rounded) says
-// how far it moved on; the 4-bit count gives the loss modulo 16 and the timestamps pick the
-// multiple of 16 nearest to what the time says. Zero periods with the same count is a repeat,
-// fewer than zero is a late packet. Without timestamps the count alone decides, as it always has:
-// the expected count is in sequence, the last count a repeat, anything else a gap modulo 16.
+// per count), the number of packet periods between them (rounded) gives the loss, provided it
+// agrees with the 4-bit count modulo 16. Zero periods with the same count is a repeat; up to 16
+// periods back, with the count that belongs there, a late packet. Timestamps that disagree with
+// the counts (a clock that stepped) are not trusted until two packets one count apart are one
+// period apart again; meanwhile the count alone decides. Without timestamps the count alone
+// decides, as it always has: the expected count is in sequence, the last count a repeat, anything
+// else a gap modulo 16.
 // A gap of exactly one is held instead of released. While a packet is held, the next one either
 // is the missing one (released first, then the held one, both in sequence), or it is not, and the
 // held one goes out as a real loss of one before the new packet is classified against it.
@@ -21,7 +23,10 @@ constexpr int64_t PACKET_PS = static_cast<int64_t>(VITA_EXPECTED_INTERVAL_PS);
 struct Classification {
     StreamOrderKind kind;
     uint32_t missing;
+    bool inconsistent; // the timestamps disagree with the counts: they are not trusted any more
 };
+
+constexpr int64_t LATE_WINDOW = 16; // a late packet is at most this many periods behind
 
 bool hasStamp(const StreamOrderPacket &p) {
     return p.seconds != 0 || p.fractional != 0;
@@ -36,32 +41,35 @@ int64_t periodsBetween(const StreamOrderPacket &a, const StreamOrderPacket &b) {
     return -(back / PACKET_PS + (back % PACKET_PS >= PACKET_PS / 2 ? 1 : 0));
 }
 
+Classification byCountAlone(const StreamOrderPacket &last, const StreamOrderPacket &p,
+                            bool inconsistent) {
+    const uint32_t expected = (last.count + 1) & 0xF;
+    if (p.count == expected)
+        return {STREAM_ORDER_IN_SEQUENCE, 0, inconsistent};
+    if (p.count == last.count)
+        return {STREAM_ORDER_DUPLICATE, 0, inconsistent};
+    return {STREAM_ORDER_GAP, (p.count - expected) & 0xF, inconsistent};
+}
+
 Classification classify(const StreamOrderEntry *entry, const StreamOrderPacket &p) {
     const StreamOrderPacket &last = entry->last;
-    const uint32_t expected = (last.count + 1) & 0xF;
-    const uint32_t byCount = (p.count - expected) & 0xF; // 15: the same count as the last one
-    if (!entry->stampsTrusted || !hasStamp(last) || !hasStamp(p)) {
-        if (p.count == expected)
-            return {STREAM_ORDER_IN_SEQUENCE, 0};
-        if (p.count == last.count)
-            return {STREAM_ORDER_DUPLICATE, 0};
-        return {STREAM_ORDER_GAP, byCount};
-    }
+    if (!entry->stampsTrusted || !hasStamp(last) || !hasStamp(p))
+        return byCountAlone(last, p, false);
+    const uint32_t byCount = (p.count - last.count - 1) & 0xF; // loss modulo 16
     const int64_t periods = periodsBetween(last, p);
-    if (periods < 0)
-        return {STREAM_ORDER_LATE, 0};
-    if (periods == 0)
-        return p.count == last.count ? Classification{STREAM_ORDER_DUPLICATE, 0}
-                                     : Classification{STREAM_ORDER_LATE, 0};
-    // The loss the time says, and the count's loss plus the multiple of 16 nearest to it.
-    const int64_t byTime = periods - 1;
-    int64_t missing = byCount;
-    if (byTime > missing)
-        missing += (byTime - missing + 8) / 16 * 16;
-    if (missing > UINT32_MAX)
-        missing = UINT32_MAX;
-    return missing == 0 ? Classification{STREAM_ORDER_IN_SEQUENCE, 0}
-                        : Classification{STREAM_ORDER_GAP, static_cast<uint32_t>(missing)};
+    if (periods >= 1 && static_cast<uint32_t>((periods - 1) & 0xF) == byCount) {
+        const int64_t missing = periods - 1 > UINT32_MAX ? UINT32_MAX : periods - 1;
+        return missing == 0
+                   ? Classification{STREAM_ORDER_IN_SEQUENCE, 0, false}
+                   : Classification{STREAM_ORDER_GAP, static_cast<uint32_t>(missing), false};
+    }
+    if (periods == 0 && p.count == last.count)
+        return {STREAM_ORDER_DUPLICATE, 0, false};
+    if (periods < 0 && periods >= -LATE_WINDOW &&
+        ((static_cast<int64_t>(last.count) + periods) & 0xF) == p.count)
+        return {STREAM_ORDER_LATE, 0, false};
+    // A clock that stepped, or timestamps that do not follow the counts.
+    return byCountAlone(last, p, true);
 }
 
 // The entry's last packet becomes p. Timestamps are trusted once two packets one count apart are
@@ -110,6 +118,8 @@ void firstLine(StreamOrderOutcome *out, uint32_t streamId, const StreamOrderPack
 void place(StreamOrderEntry *entry, const StreamOrderPacket &p, uint64_t nowNs,
            StreamOrderOutcome *out) {
     const Classification c = classify(entry, p);
+    if (c.inconsistent)
+        entry->stampsTrusted = false;
     const uint32_t expected = (entry->last.count + 1) & 0xF;
     const unsigned long long ts = p.fractional;
     switch (c.kind) {
@@ -221,6 +231,8 @@ void streamOrder_step(StreamOrderTable *table, uint32_t streamId, const StreamOr
             return;
         }
         const Classification c = classify(entry, p);
+        if (c.inconsistent)
+            entry->stampsTrusted = false;
         if (c.kind == STREAM_ORDER_DUPLICATE || c.kind == STREAM_ORDER_LATE) {
             place(entry, p, nowNs, out); // an older packet again: the hold goes on
             return;

@@ -6,7 +6,8 @@
 // comes next, is released first. The 4-bit count cannot tell 16 lost packets from none, or 15 from
 // a repeat; when both packets carry a timestamp (and the stream's timestamps have been seen to
 // advance one period per packet), the time between them gives the multiple of 16, and a packet
-// older than the last one released is late, not a gap.
+// older than the last one released is late, not a gap. Timestamps that disagree with the counts
+// (a radio clock that stepped) are set aside until they follow the counts again.
 // Pure functions on caller memory: no clock (the time is an input), no socket, no log, no
 // allocation. One table belongs to one thread (the listener's). Held items are the caller's: each
 // one comes back in exactly one release.
