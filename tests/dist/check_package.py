@@ -165,6 +165,7 @@ wine = os.path.join(args.root, "scripts/wine-run")
 code, text, err = run(["/usr/lib/wine/wine64", "wineboot", "-i"], env=env, timeout=900)
 if code != 0:
     fail("wineboot in a fresh prefix: exit %d %s" % (code, err[-500:]))
+    subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
     sys.exit(1)
 exe = lambda program: os.path.join(package, program)
 
