@@ -2,7 +2,8 @@
 """The Windows package as a user gets it: scripts/make-dist packs the Windows build; the zip must
 be named for the version, hold exactly the shipped files with true SHA256SUMS, programs without
 debug information (kept apart, linked by name) and version resources of the same version; then,
-unpacked into a fresh Wine prefix, each program's --help, --version, a probe of the virtual dongle
+unpacked into a fresh Wine prefix, each program's --help, the service's --version and the
+updater's version line, a probe of the virtual dongle
 on a COM port, a decode of the recorded fixture and of a WAV the packaged encoder wrote, and one
 update of a temporary install folder.
 """
@@ -164,12 +165,13 @@ wine = os.path.join(args.root, "scripts/wine-run")
 code, text, err = run(["/usr/lib/wine/wine64", "wineboot", "-i"], env=env, timeout=900)
 if code != 0:
     fail("wineboot in a fresh prefix: exit %d %s" % (code, err[-500:]))
+    subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
     sys.exit(1)
 exe = lambda program: os.path.join(package, program)
 
 try:
     HELP = [("corvane-dv-waveform.exe", "--help", "Usage: corvane-dv-waveform"),
-            ("CorvaneSDRUpdater.exe", "--help", None),
+            ("CorvaneSDRUpdater.exe", "--help", "Usage: CorvaneSDRUpdater"),
             ("dstar-decode.exe", "--help", "usage: dstar-decode"),
             ("dstar-encode.exe", "--help", "usage: dstar-encode"),
             ("corvane-dv-waveform.exe", "--version", "corvane-dv-waveform %s" % args.version)]
@@ -180,6 +182,9 @@ try:
     code, text, _ = run([wine, exe("corvane-dv-waveform.exe"), "--version"], env=env)
     if text.strip() != "corvane-dv-waveform %s" % args.version:
         fail("--version says %r, the package %s" % (text.strip(), args.version))
+    code, text, _ = run([wine, exe("CorvaneSDRUpdater.exe"), "--help"], env=env)
+    if "This is CorvaneSDRUpdater version %s.\n" % args.version not in text:
+        fail("the updater's --help names no version %s:\n%s" % (args.version, text[-200:]))
 
     # The virtual dongle on a COM port of the fresh prefix.
     with_emu = os.path.join(args.root, "tools/thumbdv-emu/with-emu")

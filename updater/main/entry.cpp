@@ -30,7 +30,9 @@ const char *const usageText =
     "  --help              print this text\n"
     "\n"
     "Exit codes: 0 updated (or repaired), 1 not updated (see swap-result.txt and updater.log in\n"
-    "the state folder), 2 a bad command line.\n";
+    "the state folder), 2 a bad command line.\n"
+    "\n"
+    "This is CorvaneSDRUpdater version " CORVANE_VERSION ".\n";
 
 int runUpdater(const std::vector<std::wstring> &arguments, const SwapProcedures &procedures,
                const MessageShower &showMessage, const ConsoleWriter &console) {

@@ -9,8 +9,8 @@
 #include <ctime>
 #include <unistd.h>
 
-#include "waveform/platform/terminal.h"
 #include "waveform/platform/process_internal.h"
+#include "waveform/platform/terminal.h"
 
 namespace {
 

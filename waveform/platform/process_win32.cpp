@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "waveform/platform/terminal.h"
 #include "waveform/platform/process_internal.h"
+#include "waveform/platform/terminal.h"
 
 namespace {
 
