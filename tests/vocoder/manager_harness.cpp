@@ -1,6 +1,7 @@
 // Test harness for the ThumbDV device manager.
 #include "tests/vocoder/manager_harness.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -15,10 +16,13 @@
 
 namespace {
 
-std::mutex g_mutex;
+std::mutex g_mutex; // the log; innermost (the sink takes it while a request is being sent)
 std::condition_variable g_changed;
 std::string g_log;
+std::mutex g_vocoderMutex; // the engine's vocoder lock: the handle, and every request on it
+std::condition_variable g_vocoderChanged;
 SerialPort *g_vocoder = nullptr;
+std::atomic<uint32_t> g_replyWaitMs{THUMBDV_REPLY_WAIT_MS};
 
 void sink(const char *text, size_t length, void *) {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -61,20 +65,39 @@ size_t harness_count(const std::string &text, size_t from) {
 }
 
 void harness_setVocoder(SerialPort *handle) {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_vocoderMutex);
     g_vocoder = handle;
-    g_changed.notify_all();
+    g_vocoderChanged.notify_all();
 }
 
 SerialPort *harness_vocoder() {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(g_vocoderMutex);
     return g_vocoder;
 }
 
 SerialPort *harness_waitForVocoder(int timeoutMs) {
-    std::unique_lock<std::mutex> lock(g_mutex);
-    g_changed.wait_until(lock, deadline(timeoutMs), [] { return g_vocoder != nullptr; });
+    std::unique_lock<std::mutex> lock(g_vocoderMutex);
+    g_vocoderChanged.wait_until(lock, deadline(timeoutMs), [] { return g_vocoder != nullptr; });
     return g_vocoder;
+}
+
+bool harness_encode(const int16_t *samples, uint32_t count, uint64_t tag) {
+    std::lock_guard<std::mutex> lock(g_vocoderMutex);
+    return g_vocoder && thumbDV_encode(g_vocoder, samples, count, tag);
+}
+
+bool harness_decode(const uint8_t *ambe, size_t length) {
+    std::lock_guard<std::mutex> lock(g_vocoderMutex);
+    return g_vocoder && thumbDV_decode(g_vocoder, ambe, length);
+}
+
+ThumbDVManagerPorts harness_portsWithReplyWait(uint32_t replyWaitMs) {
+    g_replyWaitMs.store(replyWaitMs);
+    ThumbDVManagerPorts ports = thumbDVManagerPorts_real();
+    ports.readReply = [](SerialPort *port) {
+        return thumbDV_readPacketWithin(port, g_replyWaitMs.load()) == THUMBDV_READ_OK;
+    };
+    return ports;
 }
 
 std::vector<int16_t> harness_toneFrame(unsigned index) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "waveform/vocoder/serial_port.h"
+#include "waveform/vocoder/thumbdv_manager_ports.h"
 
 // Everything logPrintf writes from now on (all threads), until stopped.
 void harness_captureLog();
@@ -18,11 +19,24 @@ size_t harness_waitFor(const std::string &text, size_t from, int timeoutMs);
 // How often the text occurs in the output from byte `from` on.
 size_t harness_count(const std::string &text, size_t from = 0);
 
-// The engine's copy of the vocoder handle, set by the manager through harness_setVocoder.
+// The engine's copy of the vocoder handle, set by the manager through harness_setVocoder. Like
+// the engine's, it is guarded by a vocoder lock that harness_encode and harness_decode hold across
+// the request: once the manager has handed over nullptr, no request uses the old port any more.
+// A handle read with harness_vocoder or harness_waitForVocoder may be closed by the manager at any
+// time; use it only to compare, never to send.
 void harness_setVocoder(SerialPort *handle);
 SerialPort *harness_vocoder();
 // Waits until the manager handed over a handle (non-null); nullptr after timeoutMs.
 SerialPort *harness_waitForVocoder(int timeoutMs);
+// thumbDV_encode and thumbDV_decode on the handle the manager handed over, under the vocoder
+// lock; false when there is none.
+bool harness_encode(const int16_t *samples, uint32_t count, uint64_t tag);
+bool harness_decode(const uint8_t *ambe, size_t length);
+
+// The service's manager ports, but the read thread waits up to replyWaitMs for each part of a
+// reply (thumbDV_readPacketWithin): a dongle played by a thread of the test can be late by far
+// more than the service's wait on a loaded machine.
+ThumbDVManagerPorts harness_portsWithReplyWait(uint32_t replyWaitMs);
 
 // 160 samples of a 440 Hz tone at 8 kHz, frame `index` of a continuous signal.
 std::vector<int16_t> harness_toneFrame(unsigned index);

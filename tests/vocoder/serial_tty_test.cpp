@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/vocoder/log_capture.h"
@@ -470,6 +471,85 @@ TEST_F(SerialTty, InitializeSendsTheEightPacketsEachAnswered) {
     EXPECT_STREQ("ThumbDV initialization command 3 failed: Timed out waiting for a DV3000 packet "
                  "header",
                  thumbDV_lastError());
+}
+
+// A reply part that comes later than the service's wait is still read within a longer limit; a
+// queued reply is read at once whatever the limit, and with none queued a limit of 0 ends the
+// wait at the first empty poll.
+TEST_F(SerialTty, ReadPacketWithinWaitsUpToItsLimit) {
+    const Bytes reply = controlReply({0x39});
+    const Bytes header(reply.begin(), reply.begin() + 4);
+    const Bytes payload(reply.begin() + 4, reply.end());
+    // Several times the service's wait; the limit of the late cases is far longer still.
+    const uint32_t LATE_MS = 5 * THUMBDV_REPLY_WAIT_MS;
+    struct Case {
+        Bytes atOnce; // queued before the read starts
+        Bytes late;   // sent LATE_MS after it started
+        uint32_t limitMs;
+        ThumbDVReadResult expected;
+        const char *expectedOutput; // "" for no time-out line
+        const char *why;
+    };
+    const Case cases[] = {
+        {.atOnce = {},
+         .late = reply,
+         .limitMs = ARRIVAL_TIMEOUT_MS,
+         .expected = THUMBDV_READ_OK,
+         .expectedOutput = "",
+         .why = "the header comes later than the service waits"},
+        {.atOnce = header,
+         .late = payload,
+         .limitMs = ARRIVAL_TIMEOUT_MS,
+         .expected = THUMBDV_READ_OK,
+         .expectedOutput = "",
+         .why = "the payload comes later than the service waits"},
+        {.atOnce = reply,
+         .late = {},
+         .limitMs = 0,
+         .expected = THUMBDV_READ_OK,
+         .expectedOutput = "",
+         .why = "a queued reply needs no wait"},
+        {.atOnce = {},
+         .late = {},
+         .limitMs = 0,
+         .expected = THUMBDV_READ_BAD_PACKET,
+         .expectedOutput = "TimeOut #1",
+         .why = "no limit, nothing queued"},
+        {.atOnce = header,
+         .late = {},
+         .limitMs = 0,
+         .expected = THUMBDV_READ_BAD_PACKET,
+         .expectedOutput = "TimeOut #2 ",
+         .why = "no limit, the payload missing"},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(SERIAL_STATUS_OK, serial_setBaudRate(port, 460800)); // purge leftovers
+        // A control reply with a field no case carries goes first, so "unchanged" shows.
+        send(controlReply({0x55}));
+        {
+            LogCapture quiet;
+            ASSERT_EQ(THUMBDV_READ_OK, thumbDV_readPacket(port)) << c.why;
+        }
+        if (!c.atOnce.empty())
+            send(c.atOnce);
+        std::thread sender([&] {
+            if (c.late.empty())
+                return;
+            plat_sleepMs(LATE_MS); // the dongle is late, on purpose
+            EXPECT_TRUE(serialPeer_write(peer, c.late.data(), c.late.size())) << c.why;
+        });
+        LogCapture log;
+        ThumbDVReadResult result = thumbDV_readPacketWithin(port, c.limitMs);
+        sender.join();
+        EXPECT_EQ(c.expected, result) << c.why;
+        if (*c.expectedOutput)
+            EXPECT_NE(std::string::npos, log.text().find(c.expectedOutput))
+                << c.why << ": output was\n"
+                << log.text();
+        else
+            EXPECT_EQ(std::string::npos, log.text().find("TimeOut")) << c.why << "\n" << log.text();
+        EXPECT_EQ(c.expected == THUMBDV_READ_OK ? 0x39 : 0x55, thumbDV_lastControlField()) << c.why;
+    }
 }
 
 TEST(ThumbDVWrite, WithoutAPortFailsWithStatusOne) {

@@ -1,8 +1,9 @@
 // DV3000 packet exchange with the ThumbDV: write, read-check-dispatch, reset/identify, initialise.
 //
 // A reply is read in two waits: first until the 4 header bytes are queued, then until the whole
-// payload is; each wait polls the receive queue every millisecond and gives up after 100 empty
-// polls, so a dongle that stops answering costs about 100 ms per wait and never hangs the reader.
+// payload is; each wait polls the receive queue every millisecond and gives up after the limit's
+// count of empty polls (THUMBDV_REPLY_WAIT_MS for the service), so a dongle that stops answering
+// costs about that long per wait and never hangs the reader.
 //
 // The chip takes a packet as complete when as many bytes as its length field says have followed
 // its header. A request cut short (a write that timed out while the dongle stalled, a purge of the
@@ -33,15 +34,14 @@ thread_local char deviceErrorText[THUMBDV_ERROR_TEXT_SIZE];
 std::atomic<ThumbDVReplyHandler> replyHandler{nullptr};
 std::atomic<uint8_t> lastControlField{0xFF};
 
-// One poll per millisecond; a wait ends once more than this many microseconds have passed.
+// One poll per millisecond; a wait ends once more than its limit in microseconds has passed.
 const uint32_t POLL_US = 1000;
-const uint32_t WAIT_LIMIT_US = 100000;
 
 // Waits until `needed` bytes are queued. THUMBDV_READ_OK, the failed query's SerialStatus, or
 // THUMBDV_READ_BAD_PACKET after printing `timeoutMessage` and recording `timeoutText`.
-ThumbDVReadResult waitForBytes(SerialPort *port, uint32_t needed, const char *timeoutMessage,
-                               const char *timeoutText) {
-    uint32_t waitedUs = 0;
+ThumbDVReadResult waitForBytes(SerialPort *port, uint32_t needed, uint64_t waitLimitUs,
+                               const char *timeoutMessage, const char *timeoutText) {
+    uint64_t waitedUs = 0;
     for (;;) {
         uint32_t queued = 0;
         SerialStatus status = serial_queueStatus(port, &queued, nullptr, nullptr);
@@ -54,7 +54,7 @@ ThumbDVReadResult waitForBytes(SerialPort *port, uint32_t needed, const char *ti
             return THUMBDV_READ_OK;
         }
         waitedUs += POLL_US;
-        if (waitedUs > WAIT_LIMIT_US) {
+        if (waitedUs > waitLimitUs) {
             logPrintf("%s\n", timeoutMessage);
             thumbDV_recordError("%s", timeoutText);
             return THUMBDV_READ_BAD_PACKET;
@@ -160,8 +160,13 @@ SerialStatus thumbDV_write(SerialPort *port, const uint8_t *packet, size_t lengt
 }
 
 ThumbDVReadResult thumbDV_readPacket(SerialPort *port) {
+    return thumbDV_readPacketWithin(port, THUMBDV_REPLY_WAIT_MS);
+}
+
+ThumbDVReadResult thumbDV_readPacketWithin(SerialPort *port, uint32_t waitLimitMs) {
+    const uint64_t waitLimitUs = uint64_t(waitLimitMs) * 1000u;
     uint8_t packet[DV3000_PACKET_BUFFER_SIZE];
-    ThumbDVReadResult status = waitForBytes(port, DV3000_HEADER_SIZE, "TimeOut #1",
+    ThumbDVReadResult status = waitForBytes(port, DV3000_HEADER_SIZE, waitLimitUs, "TimeOut #1",
                                             "Timed out waiting for a DV3000 packet header");
     if (status != THUMBDV_READ_OK) {
         return status;
@@ -185,7 +190,7 @@ ThumbDVReadResult thumbDV_readPacket(SerialPort *port) {
                             static_cast<unsigned>(header.payloadLength));
         return THUMBDV_READ_BAD_PACKET;
     }
-    status = waitForBytes(port, header.payloadLength, "TimeOut #2 ",
+    status = waitForBytes(port, header.payloadLength, waitLimitUs, "TimeOut #2 ",
                           "Timed out waiting for a complete DV3000 packet");
     if (status != THUMBDV_READ_OK) {
         return status;

@@ -22,6 +22,9 @@
 #define THUMBDV_RESYNC_QUIET_MS 40  // the chip has answered what the zeros completed
 #define THUMBDV_RESYNC_LIMIT_MS 300 // a chip that keeps talking is left to the reset
 #define THUMBDV_RESET_READS 4       // replies read while waiting for the reset's answer
+// How long the reader waits for each part of a reply (its header, then its payload): 100 polls of
+// 1 ms, so a dongle that stops answering costs about this long per wait and never hangs the reader.
+#define THUMBDV_REPLY_WAIT_MS 100
 
 // Result of thumbDV_readPacket: one of these, or the SerialStatus of a failed receive-queue query
 // passed through (the values of the two sets do not overlap but for 0 and
@@ -56,12 +59,16 @@ void thumbDV_setReplyHandler(ThumbDVReplyHandler handler);
 // write to serial port. Timeout"), SERIAL_STATUS_SYSTEM_ERROR for a short write, else the status
 // of the failed serial_write.
 SerialStatus thumbDV_write(SerialPort *port, const uint8_t *packet, size_t length);
-// Waits (polling every 1 ms, at most about 100 ms per wait) for one packet, reads it, checks it and
-// dispatches it: control replies set the last control field and, with CORVANE_DSTAR_VERBOSE_DIAG
-// on, are hex-dumped as "Serial data"; channel and speech replies go to the reply handler.
-// THUMBDV_READ_OK, THUMBDV_READ_HEADER_FAILED, THUMBDV_READ_BAD_PACKET, or the SerialStatus of a
-// failed receive-queue query.
+// Waits (polling every 1 ms, at most about THUMBDV_REPLY_WAIT_MS per wait) for one packet, reads
+// it, checks it and dispatches it: control replies set the last control field and, with
+// CORVANE_DSTAR_VERBOSE_DIAG on, are hex-dumped as "Serial data"; channel and speech replies go to
+// the reply handler. THUMBDV_READ_OK, THUMBDV_READ_HEADER_FAILED, THUMBDV_READ_BAD_PACKET, or the
+// SerialStatus of a failed receive-queue query.
 ThumbDVReadResult thumbDV_readPacket(SerialPort *port);
+// thumbDV_readPacket with another limit per wait (waitLimitMs polls of 1 ms). Tests whose dongle
+// is a thread of their own use it: on a loaded machine that thread can be late by far more than a
+// real chip ever is.
+ThumbDVReadResult thumbDV_readPacketWithin(SerialPort *port, uint32_t waitLimitMs);
 // The first field of the last control reply (0xFF after a reset of the field; a control reply with
 // no payload leaves it unchanged).
 uint8_t thumbDV_lastControlField();
