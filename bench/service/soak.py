@@ -11,11 +11,11 @@ CORVANE_TEST_COM for the Windows build). It reports figures; it never passes or 
 
 --stress CPUS runs `stress-ng --cpu CPUS` for the length of the run (0: one per core), the load of
 a busy machine. --sim-realtime runs radio-sim at SCHED_FIFO 60 (chrt; root or CAP_SYS_NICE), as a
-real radio is a machine of its own that the load does not slow down; --emu-realtime does the same for
-this run's thumbdv-emu (a dongle is hardware). Packet-to-answer is measured
-at the radio: receive packet n is due ready + n x 16/3 ms on the sim's fixed schedule and answered
-by the n-th packet the service sends back on that stream (one answer per packet, in order); the
-report gives p50, p99, max and the count over the 5.333 ms period.
+real radio is a machine of its own that the load does not slow down; --emu-realtime runs this
+run's thumbdv-emu at SCHED_FIFO 30, below the service's threads (a dongle is hardware).
+Packet-to-answer is measured at the radio: receive packet n is due ready + n x 16/3 ms on the
+sim's fixed schedule and answered by the n-th packet the service sends back on that stream (one
+answer per packet, in order); the report gives p50, p99, max and the count over 5.333 ms.
 """
 
 import argparse
@@ -45,8 +45,9 @@ def rss_kib(pid):
 
 
 def emu_realtime():
-    """Runs this run's own thumbdv-emu (a child of with-emu, our parent) at SCHED_FIFO 60: a real
-    dongle is hardware that the load cannot slow down."""
+    """Runs this run's own thumbdv-emu (a child of with-emu, our parent) at SCHED_FIFO 30: a real
+    dongle is hardware that the load cannot slow down. Below the service's 40, so the emulator
+    never takes a core from the threads that answer packets."""
     parent = os.getppid()
     children = []
     for task in os.listdir("/proc/%d/task" % parent):
@@ -55,8 +56,8 @@ def emu_realtime():
     for pid in children:
         with open("/proc/%d/comm" % pid) as f:
             if f.read().strip() == "thumbdv-emu":
-                subprocess.run(["chrt", "-f", "-p", "60", str(pid)], check=True)
-                print("thumbdv-emu (pid %d) at SCHED_FIFO 60" % pid)
+                subprocess.run(["chrt", "-f", "-p", "30", str(pid)], check=True)
+                print("thumbdv-emu (pid %d) at SCHED_FIFO 30" % pid)
 
 
 def main():
