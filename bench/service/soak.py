@@ -11,10 +11,11 @@ CORVANE_TEST_COM for the Windows build). It reports figures; it never passes or 
 
 --stress CPUS runs `stress-ng --cpu CPUS` for the length of the run (0: one per core), the load of
 a busy machine. --sim-realtime runs radio-sim at SCHED_FIFO 60 (chrt; root or CAP_SYS_NICE), as a
-real radio is a machine of its own that the load does not slow down. Packet-to-answer is measured
-at the radio: receive packet n is due ready + n x 16/3 ms on the sim's fixed schedule and answered
-by the n-th packet the service sends back on that stream (one answer per packet, in order); the
-report gives p50, p99, max and the count over the 5.333 ms period.
+real radio is a machine of its own that the load does not slow down; --emu-realtime runs this
+run's thumbdv-emu at SCHED_FIFO 30, below the service's threads (a dongle is hardware).
+Packet-to-answer is measured at the radio: receive packet n is due ready + n x 16/3 ms on the
+sim's fixed schedule and answered by the n-th packet the service sends back on that stream (one
+answer per packet, in order); the report gives p50, p99, max and the count over 5.333 ms.
 """
 
 import argparse
@@ -43,6 +44,22 @@ def rss_kib(pid):
     return 0
 
 
+def emu_realtime():
+    """Runs this run's own thumbdv-emu (a child of with-emu, our parent) at SCHED_FIFO 30: a real
+    dongle is hardware that the load cannot slow down. Below the service's 40, so the emulator
+    never takes a core from the threads that answer packets."""
+    parent = os.getppid()
+    children = []
+    for task in os.listdir("/proc/%d/task" % parent):
+        with open("/proc/%d/task/%s/children" % (parent, task)) as f:
+            children += [int(p) for p in f.read().split()]
+    for pid in children:
+        with open("/proc/%d/comm" % pid) as f:
+            if f.read().strip() == "thumbdv-emu":
+                subprocess.run(["chrt", "-f", "-p", "30", str(pid)], check=True)
+                print("thumbdv-emu (pid %d) at SCHED_FIFO 30" % pid)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--service", required=True)
@@ -53,7 +70,10 @@ def main():
     parser.add_argument("--work", default="/tmp/corvane-soak")
     parser.add_argument("--stress", type=int, default=None)
     parser.add_argument("--sim-realtime", action="store_true")
+    parser.add_argument("--emu-realtime", action="store_true")
     args = parser.parse_args()
+    if args.emu_realtime:
+        emu_realtime()
 
     shutil.rmtree(args.work, ignore_errors=True)
     os.makedirs(args.work)

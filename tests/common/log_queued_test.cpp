@@ -21,7 +21,8 @@ struct Sink {
     PlatSemaphore *held = plat_semaphoreCreate(0);
     PlatSemaphore *gate = plat_semaphoreCreate(0);
 };
-Sink g_sink;
+// Never destroyed: the writer thread outlives the tests and may still be in the sink at exit.
+Sink &g_sink = *new Sink;
 
 void sink(const char *text, size_t length, void *) {
     bool hold;
@@ -134,6 +135,17 @@ TEST_F(LogQueued, ZStopGivesUpOnAStuckOutput) {
     EXPECT_GE(plat_monotonicNs(), before + 200 * MS);
     EXPECT_LT(logPrintf("dropped after the stop\n"), 1000);
     plat_semaphoreRelease(g_sink.gate);
+    // The abandoned writer goes on: it writes what it still held, then ends.
+    for (int i = 0; i < 3000; ++i) {
+        {
+            std::lock_guard<std::mutex> guard(g_sink.mutex);
+            if (g_sink.text.find("waiting\n") != std::string::npos)
+                break;
+        }
+        plat_sleepMs(10);
+    }
+    std::lock_guard<std::mutex> guard(g_sink.mutex);
+    EXPECT_EQ(g_sink.text.find("dropped after the stop"), std::string::npos);
 }
 
 } // namespace

@@ -114,7 +114,7 @@ TEST(QueuedWriter, StuckOutputDropsTheNewestAndCountsThem) {
 
 // A stop while the output is stuck returns at its deadline with false; the writer is left behind.
 TEST(QueuedWriter, StopGivesUpOnAStuckOutput) {
-    static Output out; // the abandoned writer thread keeps using it
+    static Output &out = *new Output; // never destroyed: the abandoned writer keeps using it
     out.held = true;
     static QueuedWriter writer{};
     ASSERT_TRUE(queuedWriter_start(&writer, 256, 32, 1000 * MS, output, &out));
@@ -126,12 +126,14 @@ TEST(QueuedWriter, StopGivesUpOnAStuckOutput) {
     EXPECT_GE(plat_monotonicNs(), before + 100 * MS) << "the stop waited for its deadline";
     EXPECT_FALSE(queuedWriter_push(&writer, 1, "late", 4, 0));
     EXPECT_EQ(written(out), (std::vector<std::string>{"1:stuck"}));
-    // Let the abandoned thread finish so the process ends cleanly.
+    // Let the abandoned thread finish: it writes what it still had, then ends.
     {
         std::lock_guard<std::mutex> guard(out.mutex);
         out.held = false;
     }
     plat_semaphoreRelease(out.gate);
+    ASSERT_EQ(plat_semaphoreWait(out.entered, 30000), PLAT_WAIT_SIGNALED);
+    EXPECT_EQ(written(out), (std::vector<std::string>{"1:stuck", "1:queued"}));
 }
 
 } // namespace

@@ -78,7 +78,7 @@ def cases(e2e):
         """The radio stops reading the command connection, a flood of its commands fills the
         connection with answers, then an over comes in: the header report waits in its queue, the
         answers keep their pace, the over is followed to its end, SIGINT ends the service."""
-        over = run.make_transmission("over")
+        over = run.make_transmission("over", frames=21)  # short: it ends well before the time limit
         # 15000 commands, 50 per millisecond (so the simulator's own loop keeps its pace): their
         # answers fill the connection's buffers, which the kernel grows to a few hundred KB.
         scenario = ["1000 stop-reading"] + ["%d command no_such_command" % (1100 + i // 50)
@@ -87,13 +87,15 @@ def cases(e2e):
                                  "--rx-delay-ms", "1500"])
         run.start_service()
         e2e.ready_line(run)
-        # The over starts 1.5 s after ready; its end comes about 1.5 s later, well before the
+        # The over starts 1.5 s after ready and ends about 0.7 s later, some 4 s before the
         # command connection's 5 s write limit (counted from about 1.1 s) could end the service.
         run.wait_line(r"CORVANE_DSTAR_DIAG event=rx_summary .* mycall=W1AW", 20)
         interrupt_within_limit(run)
         run.expect_line(r"stopping Traffic Cop: unspecified \.\.\.")
         wait_sim(run)
-        check_answers_continue(run, event_ms(run, "stop-reading"), 2500, "the radio stopped reading")
+        # The header report falls about 0.6 s after the radio stopped reading; answers must go on
+        # well past it (a scheduler stuck on the connection stops there).
+        check_answers_continue(run, event_ms(run, "stop-reading"), 1500, "the radio stopped reading")
 
     def case_stdout_not_read(run):
         """Nobody reads the service's standard output: a flood of "help" commands fills the pipe
