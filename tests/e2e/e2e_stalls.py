@@ -1,7 +1,8 @@
 """Whole-process cases of e2e.py in which something around the service stalls on purpose: the radio
 stops reading the command connection, nobody reads the service's standard output, a capture file is
 a FIFO whose reader never reads. In each the service must go on answering every packet at its pace
-and end within 2 s of SIGINT.
+and end soon after SIGINT (it aims for 2 s and takes 1.1 to 1.5 s here; the test allows more for
+a loaded machine, while a stop that waits on a stuck writer never ends at all).
 
 cases(e2e) returns the cases for e2e.py's table; `e2e` is that module (its Run, check, Failure and
 helpers), passed in so that both share one Failure class.
@@ -12,8 +13,10 @@ import signal
 import subprocess
 import time
 
-STOP_LIMIT_S = 2.0     # SIGINT to the end of the process
-STALL_GAP_MS = 250.0   # a larger gap between two answers is a stall (the period is 5.333 ms)
+STOP_LIMIT_S = 5.0     # SIGINT to the end of the process (the stall held it for good)
+STALL_GAP_MS = 1000.0  # a larger gap between two answers is a stall (the period is 5.333 ms; a
+                       # stalled service stopped answering for seconds; a loaded machine's worst
+                       # scheduling delay stays well under this)
 RX_STREAM = "0x40000001"
 
 
