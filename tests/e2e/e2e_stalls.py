@@ -14,9 +14,10 @@ import subprocess
 import time
 
 STOP_LIMIT_S = 5.0     # SIGINT to the end of the process (the stall held it for good)
-STALL_GAP_MS = 1000.0  # a larger gap between two answers is a stall (the period is 5.333 ms; a
-                       # stalled service stopped answering for seconds; a loaded machine's worst
-                       # scheduling delay stays well under this)
+STALL_GAP_MS = 3000.0  # a larger gap between two answers is a stall (the period is 5.333 ms; a
+                       # stalled service stopped answering until its 5 s write time-out; the
+                       # answers are timed by radio-sim, which a loaded machine can hold up for
+                       # over a second)
 RX_STREAM = "0x40000001"
 
 
