@@ -890,13 +890,13 @@ class Terminal:
     def type(self, keys):
         os.write(self.master, keys.encode("latin-1"))
 
-    def find_after(self, pattern, start, timeout, at_start=False):
-        """Waits until `pattern` shows in the terminal's text after offset `start` (at_start: right
-        there); returns the offset where the match ends."""
+    def find_after(self, pattern, start, timeout):
+        """Waits until `pattern` shows in the terminal's text after offset `start`; returns the
+        offset where the match ends."""
         regex = re.compile(pattern)
         deadline = time.time() + timeout
         while True:
-            found = (regex.match if at_start else regex.search)(self.text(), start)
+            found = regex.search(self.text(), start)
             if found:
                 return found.end()
             if time.time() > deadline:
@@ -923,8 +923,12 @@ def case_console(run):
     # partial line are drawn again, and typing goes on where it was.
     term.type("tim")
     typed = term.find_after(r"Waveform -->tim", 0, 10)
-    metric = term.find_after(r"CORVANE_DV_METRIC v=2 [^\n]*\n", typed, 15)
-    term.find_after(r"Waveform -->tim", metric, 5, at_start=True)
+    metric = term.find_after(r"CORVANE_DV_METRIC v=2 ", typed, 15)
+    redrawn = term.find_after(r"Waveform -->tim", metric, 5)
+    # Only the rest of the metric line lies between (a console wraps it at 80 columns).
+    between = term.text()[metric:redrawn - len("Waveform -->tim")].replace("\n", "")
+    check(re.fullmatch(r"[ -~]*capture_drops=\d+", between) is not None,
+          "more than the metric line before the redrawn prompt: %r" % between)
     term.type("e\r")
     term.wait("CMD Received = 'time'", 10)
     term.type("\x1b[A")
