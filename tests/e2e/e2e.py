@@ -428,12 +428,22 @@ def case_foreign_packets(run):
 
 
 def case_receive(run):
-    """A received over: header, message and end reported; null voice frames give silence."""
+    """A received over: header, message and end reported; null voice frames give silence. The
+    station lines (run with the console, its input closed) say the same once each."""
     signal_path = run.make_transmission("over")
     run.start_sim(options=["--rx-audio", signal_path, "--rx-negate"])
-    run.start_service()
+    run.start_service(["--console"])
     ready_line(run)
     run.wait_command(r"waveform status slice=0 RX=END", 40)
+    human = run.wait_line(r'Heard W1AW/RX direct, "Corvane rx test", (\d+\.\d) s, BER about 0\.0 %', 10)
+    seconds = float(re.search(r", (\d+\.\d) s,", human).group(1))
+    check(1.0 < seconds < 2.0, "the over of 63 frames (1.26 s) lasted %.1f s: %r" % (seconds, human))
+    for pattern in (r'CORVANE_DSTAR_DIAG event=rx_header source=rf mycall="W1AW" suffix="RX" '
+                    r'urcall="CQCQCQ" rpt1="DIRECT" rpt2="DIRECT" flags=0x[0-9A-F]{6}',
+                    r'CORVANE_DSTAR_DIAG event=rx_message confirmed=clean text="Corvane rx test"',
+                    r"Heard .*"):
+        lines = [l for l in run.service_lines() if re.fullmatch(pattern, l)]
+        check(len(lines) == 1, "%d lines match %r: %r" % (len(lines), pattern, lines))
     texts = run.command_texts()
     header = rx_header_report("W1AW", "RX")
     check(header in texts, "no receive header report %r among %r" % (header, texts))
@@ -882,6 +892,19 @@ class Terminal:
     def type(self, keys):
         os.write(self.master, keys.encode("latin-1"))
 
+    def find_after(self, pattern, start, timeout):
+        """Waits until `pattern` shows in the terminal's text after offset `start`; returns the
+        offset where the match ends."""
+        regex = re.compile(pattern)
+        deadline = time.time() + timeout
+        while True:
+            found = regex.search(self.text(), start)
+            if found:
+                return found.end()
+            if time.time() > deadline:
+                raise Failure("the console never showed %r after %r" % (pattern, self.text()[start - 200:start]))
+            time.sleep(0.1)
+
 
 def case_console(run):
     """The operator console on a terminal: banner, prompt, help, recall, exit."""
@@ -898,7 +921,17 @@ def case_console(run):
     term.wait("slice 0 controlled; no transmit slice", 10)
     term.type("slice 0 set own_call1=N0CALL\r")
     term.wait("slice 0 set refused: missing destination_rptr=", 10)  # a console wraps at 80
-    term.type("time\r")
+    # A metric line arriving while a half-typed line is on screen: below it the prompt and the
+    # partial line are drawn again, and typing goes on where it was.
+    term.type("tim")
+    typed = term.find_after(r"Waveform -->tim", 0, 10)
+    metric = term.find_after(r"CORVANE_DV_METRIC v=2 ", typed, 15)
+    redrawn = term.find_after(r"Waveform -->tim", metric, 5)
+    # Only the rest of the metric line lies between (a console wraps it at 80 columns).
+    between = term.text()[metric:redrawn - len("Waveform -->tim")].replace("\n", "")
+    check(re.fullmatch(r"[ -~]*capture_drops=\d+", between) is not None,
+          "more than the metric line before the redrawn prompt: %r" % between)
+    term.type("e\r")
     term.wait("CMD Received = 'time'", 10)
     term.type("\x1b[A")
     time.sleep(0.5)

@@ -21,8 +21,8 @@ void statusProcessor_setHandleSemaphore(PlatSemaphore *semaphore) {
                                         : "statusProcessor_setHandleSemaphore nullptr");
 }
 
-void dstarEngine_init() {
-    g_service.calls.push_back("dstarEngine_init");
+void dstarEngine_init(bool console) {
+    g_service.calls.push_back(console ? "dstarEngine_init console" : "dstarEngine_init");
 }
 
 bool console_start(PlatSemaphore *ready, PlatSemaphore *handleReceived) {

@@ -25,6 +25,7 @@ enum : uint8_t {
     LOG_TAG_TEXT = 1,      // formatted text, starts a text
     LOG_TAG_CONTINUED = 2, // further piece of the text before it
     LOG_TAG_RAW = 3,       // bytes for log_rawWrite
+    LOG_TAG_CONSOLE = 4,   // bytes for log_consoleWrite
 };
 
 constexpr size_t LOG_QUEUE_BYTES = 256u * 1024u;
@@ -35,6 +36,8 @@ PlatOnce g_logOnce = PLAT_ONCE_INIT;
 PlatLock *g_outputLock = nullptr;
 LogSink g_sink = nullptr;
 void *g_sinkContext = nullptr;
+LogHook g_hook = nullptr; // the console's, while it draws a prompt on a terminal
+void *g_hookContext = nullptr;
 bool g_atLineStart = true; // the last byte written was '\n' (or nothing was written yet)
 QueuedWriter g_writer = {};
 std::atomic<bool> g_queued{false}; // set once by log_startWriter, never cleared
@@ -74,16 +77,32 @@ bool emit(const char *text, size_t length, bool raw) {
 
 // Caller holds the lock. One text as formatted: a client line starts on a line of its own.
 void emitText(const char *text, size_t length) {
-    const bool forClient =
-        length >= CLIENT_PREFIX_LENGTH && memcmp(text, CLIENT_PREFIX, CLIENT_PREFIX_LENGTH) == 0;
-    if (forClient && !g_atLineStart)
+    if (log_isClientText(text, length) && !g_atLineStart)
         emit("\n", 1, false);
     emit(text, length, false);
 }
 
+bool hookWrite(const char *bytes, size_t length, bool raw) {
+    return emit(bytes, length, raw);
+}
+
+// Caller holds the lock. Every piece of output goes out here, through the console hook when one
+// is set.
+bool emitPiece(LogPieceKind kind, const char *text, size_t length) {
+    if (g_hook) {
+        g_hook(g_hookContext, kind, text, length, g_atLineStart, hookWrite);
+        return true;
+    }
+    if (kind == LOG_PIECE_TEXT) {
+        emitText(text, length);
+        return true;
+    }
+    return emit(text, length, kind != LOG_PIECE_CONTINUED);
+}
+
 void writeLocked(const char *text, size_t length) {
     lock();
-    emitText(text, length);
+    emitPiece(LOG_PIECE_TEXT, text, length);
     unlock();
 }
 
@@ -101,14 +120,16 @@ void writeRecord(void *, uint8_t tag, const uint8_t *bytes, size_t length) {
                                    static_cast<unsigned long long>(note.dropped),
                                    static_cast<unsigned long long>(note.total));
             if (n > 0 && static_cast<size_t>(n) < sizeof line)
-                emitText(line, static_cast<size_t>(n));
+                emitPiece(LOG_PIECE_TEXT, line, static_cast<size_t>(n));
         }
     } else if (tag == LOG_TAG_TEXT) {
-        emitText(text, length);
+        emitPiece(LOG_PIECE_TEXT, text, length);
     } else if (tag == LOG_TAG_CONTINUED) {
-        emit(text, length, false);
+        emitPiece(LOG_PIECE_CONTINUED, text, length);
     } else if (tag == LOG_TAG_RAW && length > 0) {
-        emit(text, length, true);
+        emitPiece(LOG_PIECE_RAW, text, length);
+    } else if (tag == LOG_TAG_CONSOLE && length > 0) {
+        emitPiece(LOG_PIECE_CONSOLE, text, length);
     }
     unlock();
 }
@@ -172,16 +193,41 @@ void log_setSink(LogSink sink, void *context) {
     plat_lockRelease(g_outputLock);
 }
 
-bool log_rawWrite(const char *bytes, size_t length) {
+namespace {
+
+bool writeRaw(const char *bytes, size_t length, uint8_t tag, LogPieceKind kind) {
     if (!bytes || length == 0)
         return length == 0;
     log_init();
     if (g_queued.load(std::memory_order_acquire))
-        return queueText(bytes, length, LOG_TAG_RAW, LOG_TAG_RAW);
+        return queueText(bytes, length, tag, tag);
     lock();
-    bool ok = emit(bytes, length, true);
+    bool ok = emitPiece(kind, bytes, length);
     unlock();
     return ok;
+}
+
+} // namespace
+
+bool log_rawWrite(const char *bytes, size_t length) {
+    return writeRaw(bytes, length, LOG_TAG_RAW, LOG_PIECE_RAW);
+}
+
+bool log_consoleWrite(const char *bytes, size_t length) {
+    return writeRaw(bytes, length, LOG_TAG_CONSOLE, LOG_PIECE_CONSOLE);
+}
+
+void log_setHook(LogHook hook, void *context) {
+    log_init();
+    plat_lockAcquire(g_outputLock);
+    g_hook = hook;
+    g_hookContext = context;
+    plat_lockRelease(g_outputLock);
+}
+
+bool log_isClientText(const char *text, size_t length) {
+    return text && length >= CLIENT_PREFIX_LENGTH &&
+           memcmp(text, CLIENT_PREFIX, CLIENT_PREFIX_LENGTH) == 0;
 }
 
 int logVPrintf(const char *format, va_list args) {

@@ -40,6 +40,29 @@ int logVPrintf(const char *format, va_list args);
 // output. Returns false when the write failed (queued: when it was dropped).
 bool log_rawWrite(const char *bytes, size_t length);
 
+// The console's own line (its prompt and the echo of typed keys): written like log_rawWrite, and
+// handed to the console hook as such.
+bool log_consoleWrite(const char *bytes, size_t length);
+
+// Console hook: with a prompt open on a terminal, the console decides how every piece of output
+// goes out, so that a line from another thread does not eat the prompt and the half-typed line.
+// Called for each piece instead of writing it, under the output lock, on the thread that emits it
+// (the writer thread in queued mode), in output order; atLineStart tells whether the output stands
+// at a line start. It writes through `write` (raw: as log_rawWrite, else as formatted text), and
+// is responsible for the line start of client lines (log_isClientText). nullptr removes it.
+enum LogPieceKind {
+    LOG_PIECE_TEXT,      // a formatted text (or its first piece)
+    LOG_PIECE_CONTINUED, // a further piece of a long formatted text
+    LOG_PIECE_RAW,       // log_rawWrite
+    LOG_PIECE_CONSOLE,   // log_consoleWrite
+};
+typedef bool (*LogHookWrite)(const char *bytes, size_t length, bool raw);
+typedef void (*LogHook)(void *context, LogPieceKind kind, const char *bytes, size_t length,
+                        bool atLineStart, LogHookWrite write);
+void log_setHook(LogHook hook, void *context);
+// True for a text that must start at a line start (one for the client, "CORVANE_...").
+bool log_isClientText(const char *text, size_t length);
+
 // Starts the writer thread (queued mode). Main thread, once, before other threads print; false
 // when it cannot be started (the output stays synchronous then).
 bool log_startWriter();

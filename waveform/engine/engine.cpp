@@ -16,9 +16,10 @@ void closeCaptures() {
 }
 } // namespace
 
-void dstarEngine_init() {
+void dstarEngine_init(bool console) {
     EngineConfig config;
     engineConfig_parse(&config, engineConfig_processEnv, nullptr);
+    config.consoleLines = console;
     const EnginePorts ports = enginePorts_real();
     const EngineSetUpResult result = engine_setUp(&config, &ports);
     switch (result) {

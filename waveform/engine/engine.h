@@ -20,8 +20,9 @@
 
 struct SerialPort;
 
-// Full set-up; ends the process with exit code 1 (and a CORVANE_DV_ERROR line) on failure.
-void dstarEngine_init();
+// Full set-up; ends the process with exit code 1 (and a CORVANE_DV_ERROR line) on failure. With
+// console set (--console) each received over also ends with a human line.
+void dstarEngine_init(bool console);
 // Queues a received packet (ownership passes to the engine) and wakes the scheduler.
 void dstarEngine_enqueuePacket(BufferDescriptor *descriptor);
 // The radio started transmitting on the D-STAR slice: snapshot the header, phase Idle -> Keyed.

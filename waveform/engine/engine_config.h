@@ -29,6 +29,8 @@ struct EngineConfig {
     bool rxGapFill;   // CORVANE_DSTAR_RX_GAP_FILL: lost packets become silence of their length
     bool rxLateEntry; // CORVANE_DSTAR_RX_LATE_ENTRY: lock onto transmissions joined late
     bool rxFilter;    // CORVANE_DSTAR_RX_FILTER: the improved receive chain (off: the plain one)
+    // Not from the environment: the service runs with --console (a human line per received over).
+    bool consoleLines;
 };
 
 // Returns the variable's text, or nullptr when unset.

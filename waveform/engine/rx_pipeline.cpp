@@ -68,6 +68,7 @@ void resetDecoder(Engine &e) {
     dstarRxChain_reset(e.rxChain);
     dstarCodec_rxReset(&e.codec);
     dstarMessageVote_reset(&e.rx.messageVote);
+    rxStation_reset(&e.rx.station);
     e.ports.forgetRxReports();
 }
 
@@ -77,9 +78,33 @@ void startOver(Engine &e, const uint8_t *header39) {
         over = RxOver{};
         over.active = true;
         over.startSample = e.rx.sampleCounter;
+        rxStation_reset(&e.rx.station);
     }
     std::memcpy(over.mycall, header39 + 27, 8);
     over.mycall[8] = 0;
+    std::memcpy(over.header, header39, DSTAR_HEADER_DATA_BYTES);
+}
+
+// "event=rx_header": the first time this over brings the header.
+void printHeader(Engine &e, const DStarRxEvents &ev) {
+    if (!rxStation_newHeader(&e.rx.station, ev.header))
+        return;
+    char line[512];
+    if (rxStation_headerLine(ev.header, ev.voiceValid != 0, line, sizeof line))
+        logPrintf("%s", line);
+}
+
+// "event=rx_message" for a message reported to the radio, once per text and over.
+void printMessage(Engine &e, const char *text20, const char *how) {
+    if (e.rx.over.active) {
+        std::memcpy(e.rx.over.message, text20, DSTAR_MESSAGE_CHARS);
+        e.rx.over.messageKnown = true;
+    }
+    if (!rxStation_newMessage(&e.rx.station, text20))
+        return;
+    char line[512];
+    if (rxStation_messageLine(text20, how, line, sizeof line))
+        logPrintf("%s", line);
 }
 
 // The over's sync statistics. The LOST event takes the place of the last missed sync in the
@@ -123,7 +148,13 @@ void endOverAt(Engine &e, const char *reason, uint64_t endSample) {
         lossCounts_insert(&losses, line, sizeof line, " end=");
         logPrintf("%s", line);
     }
+    if (e.config.consoleLines &&
+        rxStation_consoleLine(
+            e.rx.over.header, e.rx.over.messageKnown ? e.rx.over.message : nullptr,
+            rxOver_durationMs(&e.rx.over, endSample), rxOver_ber(&e.rx.over), line, sizeof line))
+        logPrintf("%s", line);
     e.rx.over.active = false;
+    rxStation_reset(&e.rx.station);
 }
 
 void submitFrame(Engine &e, const uint8_t *ambe) {
@@ -172,14 +203,18 @@ void reportPosition(const DStarPosition &p) {
 void reportMessage(Engine &e, uint32_t slice, const char *message20) {
     if (!e.rxChain) {
         e.ports.reportRxMessage(slice, message20);
+        printMessage(e, message20, "unchecked");
         return;
     }
     uint32_t weakBits = 0, slowBits = 0;
     dstarRxChain_slowDataQuality(e.rxChain, &weakBits, &slowBits);
     const DStarMessageDecision decision =
         dstarMessageVote_take(&e.rx.messageVote, message20, slowBits > 0 && weakBits == 0);
-    if (dstarMessageVote_confirmed(decision))
-        e.ports.reportRxMessage(slice, decision.text);
+    if (!dstarMessageVote_confirmed(decision))
+        return;
+    e.ports.reportRxMessage(slice, decision.text);
+    static const char *const HOW[] = {"unconfirmed", "clean", "repeated", "majority"};
+    printMessage(e, decision.text, decision.verdict < 4 ? HOW[decision.verdict] : "confirmed");
 }
 
 void handleEvents(Engine &e, const DStarRxEvents &ev) {
@@ -189,6 +224,7 @@ void handleEvents(Engine &e, const DStarRxEvents &ev) {
     if (ev.headerValid) {
         e.ports.reportRxHeader(slice, ev.header);
         startOver(e, ev.header);
+        printHeader(e, ev);
         if (!ev.voiceValid) {
             e.rx.lastSyncPosition = 0;
             dstarMessageVote_reset(&e.rx.messageVote); // a radio header: a new transmission
@@ -200,8 +236,10 @@ void handleEvents(Engine &e, const DStarRxEvents &ev) {
     const bool lost = ev.syncEventValid && ev.syncEvent.kind == DSTAR_SYNC_LOST;
     if (ev.syncEventValid)
         noteOverSync(e, ev.syncEvent);
-    if (ev.end || lost)
+    if (ev.end || lost) {
         dstarMessageVote_reset(&e.rx.messageVote);
+        rxStation_reset(&e.rx.station);
+    }
     if (ev.end) {
         e.ports.reportRxEnd(slice);
         e.rx.lastSyncPosition = 0;
@@ -309,21 +347,27 @@ const char *summaryCall_text(const uint8_t *call, char *out) {
     return n ? out : "-";
 }
 
+uint64_t rxOver_durationMs(const RxOver *over, uint64_t endSample) {
+    return (endSample > over->startSample ? endSample - over->startSample : 0) / 24;
+}
+
+double rxOver_ber(const RxOver *over) {
+    return over->syncEvents ? static_cast<double>(over->syncBitErrors) /
+                                  (static_cast<double>(over->syncEvents) * DSTAR_VOICE_SYNC_BITS)
+                            : 0.0;
+}
+
 size_t rxSummary_format(const RxOver *over, uint64_t endSample, const char *reason, char *out,
                         size_t size) {
-    const uint64_t samples = endSample > over->startSample ? endSample - over->startSample : 0;
-    const double ber = over->syncEvents
-                           ? static_cast<double>(over->syncBitErrors) /
-                                 (static_cast<double>(over->syncEvents) * DSTAR_VOICE_SYNC_BITS)
-                           : 0.0;
     char mycall[9];
     const int length = std::snprintf(
         out, size,
         "CORVANE_DSTAR_DIAG event=rx_summary duration_ms=%llu voice_frames=%u sync_errors=%u "
         "ber_estimate=%.4f lost_packets=%u concealed_packets=%u duplicate_packets=%u end=%s "
         "mycall=%s\n",
-        static_cast<unsigned long long>(samples / 24), over->voiceFrames, over->syncErrors, ber,
-        over->lostPackets, over->concealedPackets, over->duplicates, reason,
+        static_cast<unsigned long long>(rxOver_durationMs(over, endSample)), over->voiceFrames,
+        over->syncErrors, rxOver_ber(over), over->lostPackets, over->concealedPackets,
+        over->duplicates, reason,
         summaryCall_text(reinterpret_cast<const uint8_t *>(over->mycall), mycall));
     return length > 0 && static_cast<size_t>(length) < size ? static_cast<size_t>(length) : 0;
 }

@@ -1,12 +1,13 @@
 // Receive pipeline: answers every packet of the receive-input stream at once with one packet of
 // decoded speech from RX4 (silence while prebuffering or transmitting), then demodulates the
 // packet, runs the D-STAR receive decoder, reports headers, messages and the end of a
-// transmission, submits AMBE frames to the vocoder and moves decoded speech, upsampled to 24 kHz,
-// into RX4. With the improved receive chain a message is reported only once confirmed (clean, or
-// agreed by the over's receptions: message_vote.h); the plain chain reports every one. Lost packets
-// (gaps of up to three) are demodulated as silence of their length so the bit stream keeps its
-// alignment; repeated packets are answered but not demodulated. Scheduler thread only; the playout
-// decision and the over summary are pure and table-tested.
+// transmission (to the radio, and as station lines on standard output: rx_station.h), submits AMBE
+// frames to the vocoder and moves decoded speech, upsampled to 24 kHz, into RX4. With the improved
+// receive chain a message is reported only once confirmed (clean, or agreed by the over's
+// receptions: message_vote.h); the plain chain reports every one. Lost packets (gaps of up to
+// three) are demodulated as silence of their length so the bit stream keeps its alignment; repeated
+// packets are answered but not demodulated. Scheduler thread only; the playout decision and the
+// over summary are pure and table-tested.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,7 @@
 #include "waveform/dstar/message_vote.h"
 #include "waveform/dstar/rate_convert.h"
 #include "waveform/engine/metrics.h"
+#include "waveform/engine/rx_station.h"
 #include "waveform/stream/buffer_descriptor.h"
 
 // One received transmission ("over"), for its summary line.
@@ -29,6 +31,9 @@ struct RxOver {
     uint32_t concealedPackets; // of those, demodulated as silence
     uint32_t duplicates;       // repeated packets not demodulated
     char mycall[9];
+    uint8_t header[DSTAR_HEADER_DATA_BYTES]; // the latest header heard
+    char message[DSTAR_MESSAGE_CHARS];       // the latest message reported
+    bool messageKnown;                       // message holds one
 };
 
 struct RxState {
@@ -42,6 +47,7 @@ struct RxState {
     float upsample[UPSAMPLE_HISTORY + 160]; // history then one 160-sample block
     RxOver over;
     DStarMessageVote messageVote; // the followed transmission's message receptions
+    RxStationSeen station;        // what the station lines said (rx_station.h)
     RxWorkStats work;
     MetricAccumulator metrics;
 };
@@ -63,6 +69,11 @@ float rxSpeech_limit(float x);
 // NULs dropped, other than printable characters (33-126) as '?'. Returns out (9 bytes), or "-" when
 // nothing is left.
 const char *summaryCall_text(const uint8_t *call, char *out);
+
+// The over's length from its header to endSample, in ms of received audio.
+uint64_t rxOver_durationMs(const RxOver *over, uint64_t endSample);
+// Bit errors in the over's syncs per sync bit: an estimate of the channel's bit error rate.
+double rxOver_ber(const RxOver *over);
 
 // The summary line of a finished over ("CORVANE_DSTAR_DIAG event=rx_summary ...\n").
 size_t rxSummary_format(const RxOver *over, uint64_t endSample, const char *reason, char *out,

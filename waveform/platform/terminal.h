@@ -28,6 +28,9 @@ void plat_consoleRestore();
 // Switches stdin or stdout to binary mode (no line-end translation on Windows; nothing to do on
 // POSIX). false when the system refuses.
 bool plat_stdioSetBinary(FILE *stream);
+// True when standard output is a terminal (a console screen buffer on Windows, a tty on POSIX),
+// not a file or pipe.
+bool plat_stdoutIsTerminal();
 // True when standard input is an interactive terminal (a console input buffer on Windows, a tty on
 // POSIX), not a file, pipe or null device.
 bool plat_stdinIsInteractive();

@@ -80,6 +80,10 @@ bool plat_stdioSetBinary(FILE *) {
     return true;
 }
 
+bool plat_stdoutIsTerminal() {
+    return isatty(STDOUT_FILENO) == 1;
+}
+
 bool plat_stdinIsInteractive() {
     return isatty(STDIN_FILENO) == 1;
 }

@@ -127,6 +127,11 @@ bool plat_stdioSetBinary(FILE *stream) {
     return _setmode(_fileno(stream), _O_BINARY) != -1;
 }
 
+bool plat_stdoutIsTerminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != FALSE;
+}
+
 bool plat_stdinIsInteractive() {
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != FALSE;

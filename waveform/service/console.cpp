@@ -2,6 +2,9 @@
 //
 // Start-up waits for the first prompt (the ready semaphore); the thread then waits for the radio's
 // handle before it reads a key, so commands typed early stay unread until the radio knows us.
+// On a terminal the console hooks the output (console_screen.h): a line printed while the operator
+// types erases the open line and draws the prompt and the partial line again below it. A pipe or
+// file gets plain lines.
 // When the input ends (a closed pipe, no console) the thread parks for good instead of reading
 // again: the rest of the service runs on, and the thread costs nothing.
 #include "waveform/service/console.h"
@@ -13,6 +16,7 @@
 #include "waveform/platform/thread.h"
 #include "waveform/service/console_banner.h"
 #include "waveform/service/console_editor.h"
+#include "waveform/service/console_screen.h"
 
 namespace {
 
@@ -23,9 +27,25 @@ struct ConsoleStart {
 
 ConsoleStart g_start;   // written by console_start before the thread starts
 ConsoleEditor g_editor; // console thread only
+ConsoleScreen g_screen; // under logPrintf's output lock, once the hook is set
+ConsoleScreenWrites g_writes;
+
+const char PROMPT[] = ANSI_GREEN "Waveform -->" ANSI_TYPED;
+
+// Output hook: runs under the output lock, on the thread that emits.
+void screenHook(void *, LogPieceKind kind, const char *bytes, size_t length, bool atLineStart,
+                LogHookWrite write) {
+    consoleScreen_piece(&g_screen, kind, bytes, length, atLineStart, &g_writes);
+    if (g_writes.beforeLength)
+        write(g_writes.before, g_writes.beforeLength, false);
+    write(bytes, length, kind == LOG_PIECE_RAW || kind == LOG_PIECE_CONSOLE);
+    if (g_writes.afterLength)
+        write(g_writes.after, g_writes.afterLength, true);
+}
 
 void printPrompt() {
-    logPrintf("\n" ANSI_GREEN "Waveform -->" ANSI_TYPED);
+    logPrintf("\n");
+    log_consoleWrite(PROMPT, sizeof PROMPT - 1);
 }
 
 [[noreturn]] void park() {
@@ -39,7 +59,7 @@ bool readLine() {
         ConsoleEcho echo;
         ConsoleEditorResult result = consoleEditor_key(&g_editor, plat_consoleReadKey(), &echo);
         if (echo.length > 0)
-            log_rawWrite(echo.bytes, echo.length);
+            log_consoleWrite(echo.bytes, echo.length);
         if (result == CONSOLE_EDITOR_LINE)
             return true;
         if (result == CONSOLE_EDITOR_END_OF_INPUT)
@@ -48,6 +68,10 @@ bool readLine() {
 }
 
 void consoleThread(void *) {
+    if (plat_stdoutIsTerminal()) {
+        consoleScreen_init(&g_screen);
+        log_setHook(screenHook, nullptr);
+    }
     console_printBanner();
     printPrompt();
     plat_semaphoreRelease(g_start.ready);

@@ -41,7 +41,7 @@ bool startService(bool console, const char *host) {
     log_init();
     utils_allocInit();
 
-    dstarEngine_init();
+    dstarEngine_init(console);
 
     if (console) {
         // Without the thread nobody would release the ready semaphore: stop instead of waiting.
