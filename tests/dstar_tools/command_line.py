@@ -36,9 +36,25 @@ def make_files():
         if not os.path.exists(path) or os.path.getsize(path) != size:
             with open(path, "wb") as f:
                 f.write(bytes(size))
+    # WAV headers that are valid but wide: 16384 channels of 16-bit PCM (32768-byte frames) and
+    # 32768 channels of 8-bit PCM; read as f32le or s16le a frame would be 65536 bytes.
+    for name, channels, bits in (("wide16.wav", 16384, 16), ("wide8.wav", 32768, 8)):
+        with open(scratch(name), "wb") as f:
+            f.write(wav_header(channels, bits, 4 * 65536) + bytes(4 * 65536))
     for name in ("missing.f32", "missing.bin"):
         if os.path.exists(scratch(name)):
             os.unlink(scratch(name))
+
+
+def wav_header(channels, bits, data_bytes):
+    """A PCM WAV header at 24000 frames/s for data_bytes of samples."""
+    block = channels * bits // 8
+    fmt = (b"fmt " + (16).to_bytes(4, "little") + (1).to_bytes(2, "little") +
+           channels.to_bytes(2, "little") + (24000).to_bytes(4, "little") +
+           (24000 * block).to_bytes(4, "little") + block.to_bytes(2, "little") +
+           bits.to_bytes(2, "little"))
+    body = b"WAVE" + fmt + b"data" + data_bytes.to_bytes(4, "little")
+    return b"RIFF" + (len(body) + data_bytes).to_bytes(4, "little") + body
 
 
 def run(program, args, stdin=None, timeout=120):
@@ -108,6 +124,12 @@ CASES = [
     ("dec", ["--format", "s16le", S("odd1.f32")], 2, "first",
      "dstar-decode: " + S("odd1.f32") + ": byte count is not a multiple of 2 (1 byte left over)",
      "odd byte count of 16-bit samples"),
+    ("dec", ["--format", "f32le", S("wide16.wav")], 2, "first",
+     "dstar-decode: " + S("wide16.wav") + ": 16384 channels of 32-bit samples (--format) make "
+     "frames of 65536 bytes; at most 65535 are read", "--format widens a WAV frame past 16 bits"),
+    ("dec", ["--format", "s16le", S("wide8.wav")], 2, "first",
+     "dstar-decode: " + S("wide8.wav") + ": 32768 channels of 16-bit samples (--format) make "
+     "frames of 65536 bytes; at most 65535 are read", "--format s16le doubles 8-bit frames"),
     ("dec", [S("silence.f32")], 1, "first", HINT, "nothing found: exit 1 with a hint"),
     ("dec", [S("silence.f32")], 1, "out",
      "summary seconds=1.000 voice_frames=0 sync_exact=0 sync_errors=0 sync_early=0 sync_late=0 "

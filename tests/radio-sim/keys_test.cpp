@@ -202,6 +202,16 @@ TEST(RadioSimKeys, KeyUnkeyAndPlayTypedOnStandardInput) {
     }
     EXPECT_EQ(quiet, 100u) << "the transmit input goes on after READY";
 
+    // A line over the limit is ignored up to its end, however it arrives: its tail ("quit" here,
+    // sent once the sim has said it ignores the line) runs as nothing.
+    ASSERT_TRUE(sim.type(std::string(5000, 'x')));
+    ASSERT_TRUE(sim.waitForLine("radio-sim: a typed line over 4096 bytes is ignored", &line));
+    ASSERT_TRUE(sim.type(" quit\nhelp\n"));
+    ASSERT_TRUE(sim.waitForLine("radio-sim: typed commands", &line))
+        << "the tail of the long line ran as a command";
+    ASSERT_TRUE(sim.type("play " + std::string(5000, 'y') + "\n"));
+    ASSERT_TRUE(sim.waitForLine("radio-sim: a typed line over 4096 bytes is ignored", &line));
+
     ASSERT_TRUE(sim.type("quit\n"));
     ASSERT_TRUE(sim.waitForLine("radio-sim: quitting", &line));
     EXPECT_EQ(sim.wait(), 0);

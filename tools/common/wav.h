@@ -42,7 +42,8 @@ bool wav_isRiffWave(const uint8_t *bytes, size_t length);
 WavStatus wav_readHeader(FILE *in, WavFormat *format, uint64_t *dataBytes, char *why,
                          size_t whySize);
 
-// Frames (blockAlign bytes each) to floats of the first channel; PCM scaled to [-1, 1).
+// Frames (blockAlign bytes each) to floats of the first channel; PCM scaled to [-1, 1] (32-bit
+// PCM reaches 1.0 in float).
 void wav_leftSamples(const WavFormat &format, const uint8_t *bytes, size_t frames, float *out);
 
 // The bytes of a canonical mono 32-bit float header for dataBytes of samples (WAV_HEADER_BYTES).

@@ -43,6 +43,18 @@ WavFormat optionFormat(const DecodeOptions &o, uint16_t channels) {
 
 // Settles the sample format and rate of a WAV input whose header was read into `header`.
 bool settleWav(AudioInput *in, const WavFormat &header, const DecodeOptions &o) {
+    if (o.formatGiven) {
+        // The header's channels at the option's width: a frame must still fit its 16-bit size.
+        const uint32_t bits = o.s16 ? 16 : 32;
+        const uint32_t frameBytes = uint32_t{header.channels} * (bits / 8);
+        if (frameBytes > UINT16_MAX) {
+            std::fprintf(stderr,
+                         "dstar-decode: %s: %u channels of %u-bit samples (--format) make frames "
+                         "of %u bytes; at most %u are read\n",
+                         in->path, header.channels, bits, frameBytes, UINT16_MAX);
+            return false;
+        }
+    }
     in->format = o.formatGiven ? optionFormat(o, header.channels) : header;
     if (o.rateGiven) {
         in->rate48k = o.rate48k;

@@ -89,8 +89,9 @@ struct Sim {
     AudioPlayer rxPlayer;
     AudioPlayer micPlayer;
     bool stop = false;
-    bool keysOpen = false; // standard input is read for typed commands (--keys or a terminal)
-    std::string keyBuffer; // typed bytes after the last line end
+    bool keysOpen = false;    // standard input is read for typed commands (--keys or a terminal)
+    std::string keyBuffer;    // typed bytes after the last line end
+    bool keyOverlong = false; // the typed line in progress is too long: dropped up to its end
 };
 
 // The loop: accepts, reads, writes, runs timers until a stop. Returns the exit code.

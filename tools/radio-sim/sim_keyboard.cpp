@@ -9,7 +9,9 @@
 
 namespace {
 
-constexpr size_t MAX_LINE_BYTES = 4096; // longer typed lines are cut there
+// A longer typed line is ignored as a whole, up to its line end: a cut part could run as a
+// command of its own, or with a cut argument.
+constexpr size_t MAX_LINE_BYTES = 4096;
 
 void reply(const std::string &text) {
     if (text.empty()) {
@@ -25,6 +27,10 @@ void reply(const std::string &text) {
         from = end + 1;
     }
     fflush(stdout);
+}
+
+std::string overlong() {
+    return "a typed line over " + std::to_string(MAX_LINE_BYTES) + " bytes is ignored";
 }
 
 void queue(Sim *sim, const ScenarioAction &action, uint64_t nowNs) {
@@ -73,10 +79,10 @@ void sim_keyboardRead(Sim *sim) {
     }
     if (got <= 0) {
         sim->keysOpen = false; // the end of the input: no more typed commands, the sim goes on
-        if (!sim->keyBuffer.empty()) {
+        if (!sim->keyBuffer.empty() && !sim->keyOverlong) {
             takeLine(sim, sim->keyBuffer);
-            sim->keyBuffer.clear();
         }
+        sim->keyBuffer.clear();
         return;
     }
     sim->keyBuffer.append(chunk, static_cast<size_t>(got));
@@ -84,10 +90,19 @@ void sim_keyboardRead(Sim *sim) {
     while (!sim->stop && (end = sim->keyBuffer.find('\n')) != std::string::npos) {
         std::string line = sim->keyBuffer.substr(0, end);
         sim->keyBuffer.erase(0, end + 1);
-        takeLine(sim, line);
+        if (sim->keyOverlong) {
+            sim->keyOverlong = false; // the end of the line already ignored
+        } else if (line.size() > MAX_LINE_BYTES) {
+            reply(overlong());
+        } else {
+            takeLine(sim, line);
+        }
     }
     if (sim->keyBuffer.size() > MAX_LINE_BYTES) {
-        takeLine(sim, sim->keyBuffer.substr(0, MAX_LINE_BYTES));
+        if (!sim->keyOverlong) {
+            reply(overlong());
+        }
+        sim->keyOverlong = true;
         sim->keyBuffer.clear();
     }
 }
