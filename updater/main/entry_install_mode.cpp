@@ -77,11 +77,14 @@ Outcome handleEmergency(const UpdateJob &job, Platform &platform, const SwapProc
             return Outcome::NotPossible;
         }
         const bool hadJournal = pathExists(paths.journal);
-        const bool present = procedures.recoverFromJournal(job, platform, nullptr) &&
+        RecoveryReport report;
+        const bool present = procedures.recoverFromJournal(job, platform, &report) &&
                              pathExists(job.install / job.clientExe);
-        outcome = !present     ? Outcome::Broken
-                  : hadJournal ? Outcome::SwapUndone
-                               : Outcome::NotPossible;
+        // Recovery's own result stands when it kept a version no self-test accepted.
+        outcome = !present                                    ? Outcome::Broken
+                  : report.resultWritten == Outcome::Untested ? Outcome::Untested
+                  : hadJournal                                ? Outcome::SwapUndone
+                                                              : Outcome::NotPossible;
         const std::string name(outcomeName(outcome));
         std::ofstream(paths.result, std::ios::binary | std::ios::trunc)
             << name << ' ' << job.version << '\n';
