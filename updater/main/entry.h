@@ -9,6 +9,7 @@
 #include "updater/main/options.h"
 #include "updater/platform/console.h"
 #include "updater/platform/platform.h"
+#include "updater/swap/recovery.h"
 
 #include <functional>
 #include <string>
@@ -23,7 +24,7 @@ inline constexpr int exitUsage = 2;     // bad protocol, missing or bad option, 
 // The procedures of the swap module that the entry calls.
 struct SwapProcedures {
     std::function<Outcome(const UpdateJob &, Platform &)> runSwap;
-    std::function<bool(const UpdateJob &, Platform &, bool *moved)> recoverFromJournal;
+    std::function<bool(const UpdateJob &, Platform &, RecoveryReport *report)> recoverFromJournal;
     std::function<bool(UpdateJob &)> readRepairPlan;
     std::function<bool(const UpdateJob &, Platform &)> runRepair;
 };

@@ -19,6 +19,7 @@
 #include "updater/platform/repair_arming.h"
 #include "updater/swap/layout.h"
 #include "updater/swap/locations.h"
+#include "updater/swap/run_wait.h"
 #include "updater/swap/state_files.h"
 
 #include <exception>
@@ -64,17 +65,26 @@ Outcome handleEmergency(const UpdateJob &job, Platform &platform, const SwapProc
     platform.log(std::string("the swap stopped on an error: ") + error.what());
     Outcome outcome = Outcome::Broken;
     try {
+        // The swap's hold on the install ended with it: take it again before the journal is read.
+        const RunLock lock = waitForRunLock(job, platform);
+        if (!lock.held) {
+            platform.log("another run took the install over; it settles the journal");
+            return Outcome::NotPossible;
+        }
         const SwapPaths paths = swapPathsFor(job.install, job.stateDir, job.version);
         if (!pathExists(paths.journal) && writtenSince(platform, paths.result, resultBefore)) {
             platform.log("the swap had already finished; its result stands");
             return Outcome::NotPossible;
         }
         const bool hadJournal = pathExists(paths.journal);
-        const bool present = procedures.recoverFromJournal(job, platform, nullptr) &&
+        RecoveryReport report;
+        const bool present = procedures.recoverFromJournal(job, platform, &report) &&
                              pathExists(job.install / job.clientExe);
-        outcome = !present     ? Outcome::Broken
-                  : hadJournal ? Outcome::SwapUndone
-                               : Outcome::NotPossible;
+        // Recovery's own result stands when it kept a version no self-test accepted.
+        outcome = !present                                    ? Outcome::Broken
+                  : report.resultWritten == Outcome::Untested ? Outcome::Untested
+                  : hadJournal                                ? Outcome::SwapUndone
+                                                              : Outcome::NotPossible;
         const std::string name(outcomeName(outcome));
         std::ofstream(paths.result, std::ios::binary | std::ios::trunc)
             << name << ' ' << job.version << '\n';

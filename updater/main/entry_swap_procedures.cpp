@@ -10,8 +10,10 @@ namespace CorvaneSDR::updater {
 SwapProcedures swapProcedures() {
     SwapProcedures procedures;
     procedures.runSwap = runSwap;
-    procedures.recoverFromJournal = [](const UpdateJob &job, Platform &platform, bool *moved) {
-        return recoverFromJournal(job, platform, moved);
+    procedures.recoverFromJournal = [](const UpdateJob &job, Platform &platform,
+                                       RecoveryReport *report) {
+        RecoveryReport unused;
+        return recoverFromJournal(job, platform, report ? *report : unused);
     };
     procedures.readRepairPlan = readRepairPlan;
     procedures.runRepair = runRepair;

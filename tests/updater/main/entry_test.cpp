@@ -83,7 +83,7 @@ struct FakeSwap {
             record(job, platform);
             return swap(job, platform);
         };
-        p.recoverFromJournal = [this](const UpdateJob &, Platform &, bool *) {
+        p.recoverFromJournal = [this](const UpdateJob &, Platform &, RecoveryReport *) {
             ++recoveries;
             return recover();
         };
@@ -390,6 +390,62 @@ TEST(Entry, EmergencyHandlingAfterTheSwapThrew) {
             appears(install / "last-run.txt");
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
+    }
+    unregisterRepairCommand();
+}
+
+// The swap threw with a journal on disk and the module's own recovery settled it: the result says
+// what recovery left in the install, never SwapUndone unless the old version is back.
+TEST(Entry, EmergencyHandlingReportsWhatTheRecoveryLeftInTheInstall) {
+    struct Case {
+        const char *journal;
+        bool install, previous, fresh; // old in the install, old as the previous tree, new tree
+        const char *installed;         // version in the install afterwards
+        const char *outcome;
+        const char *why;
+    } cases[] = {
+        {"swap-1 2.4.1", false, true, true, "old", "SwapUndone",
+         "the install was renamed away: the old version comes back"},
+        {"swap-1 2.4.1", false, false, true, "new", "Untested",
+         "the new tree was the only whole version left: it is kept, never self-tested"},
+        {"swa", true, true, false, "new", "Untested",
+         "a torn journal that names no step, the new version maybe in the install"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        const fs::path root = freshFolder("emergency-recovered");
+        const fs::path state = root / "state";
+        const fs::path install = root / "Radio";
+        fs::create_directories(state);
+        const auto writeVersion = [](const fs::path &folder, const char *version) {
+            fs::create_directories(folder);
+            fs::copy_file(CORVANE_TEST_CLIENT, folder / "CorvaneSDR.exe");
+            writeFile(folder / "version.txt", version);
+        };
+        if (c.install) {
+            writeVersion(install, c.previous && !c.fresh ? "new" : "old");
+        }
+        if (c.previous) {
+            writeVersion(root / "Radio.previous", "old");
+        }
+        if (c.fresh) {
+            writeVersion(root / "Radio.new", "new");
+        }
+        writeFile(state / "swap-journal.txt", c.journal);
+        SwapProcedures procedures = swapProcedures();
+        procedures.runSwap = [](const UpdateJob &, Platform &) -> Outcome {
+            throw std::runtime_error("disk full");
+        };
+        Messages messages;
+        const Words words = with(installWords(state), L"--install", install.wstring());
+        EXPECT_EQ(runUpdater(words, procedures, messages.shower()), exitFailed);
+
+        EXPECT_EQ(readFile(install / "version.txt"), c.installed);
+        EXPECT_EQ(readFile(state / "swap-result.txt"), std::string(c.outcome) + " 2.4.1\n");
+        const std::string log = readFile(state / "updater.log");
+        EXPECT_TRUE(log.ends_with(std::string("outcome: ") + c.outcome + " 2.4.1\n")) << log;
+        EXPECT_FALSE(fs::exists(state / "swap-journal.txt"));
+        EXPECT_TRUE(messages.texts.empty()) << "a whole version is in the install";
     }
     unregisterRepairCommand();
 }

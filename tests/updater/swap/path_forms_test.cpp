@@ -33,6 +33,9 @@ struct Install {
 
 Install prepareInstall(const std::string &name, const std::string &newMode,
                        const std::string &installName = "Radio") {
+    // A tree with hard names from an earlier run is removed by the system's own tool first (the
+    // library's recursive removal cannot reach those names under Wine).
+    test::removeTestTree(fs::path(CORVANE_TEST_TMPDIR) / name);
     const fs::path root = test::freshFolder(name);
     Install paths{root / "Apps" / installName, root / "Download" / "Radio 2.0", root / "State"};
     writeClientTree(paths.install, clientTree("1.0", "pass"));
