@@ -17,6 +17,7 @@
 #include "waveform/dstar/gmsk.h"
 #include "waveform/engine/engine.h"
 #include "waveform/engine/engine_state.h"
+#include "waveform/engine/status_reports.h"
 
 namespace {
 
@@ -85,6 +86,11 @@ void setUp(uint8_t options) {
 }
 
 } // namespace
+
+// The status reports are left out (they need the command connection): none are dropped.
+uint64_t statusReport_dropped() {
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1)
