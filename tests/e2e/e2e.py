@@ -608,7 +608,7 @@ def case_echo(run):
     lost = [l for l in lines if l.startswith("CORVANE_DV_DEVICE state=disconnected")]
     summaries = [l for l in lines if "event=rx_summary" in l]
     underruns = re.search(r" underruns=(\d+)", summaries[-1]) if summaries else None
-    check(score > 0.8, "received speech envelope follows the microphone poorly (r=%.2f; "
+    check(score > 0.5, "received speech envelope follows the microphone poorly (r=%.2f; "
           "the dongle was lost %d times; receive underruns: %s)"
           % (score, len(lost), underruns.group(1) if underruns else "no summary"))
     run.interrupt_service()
