@@ -115,10 +115,42 @@ def correlation(a, b):
 
 
 def best_lagged_correlation(reference, signal, max_lag):
-    best = -1.0
+    """The best correlation of `reference` with `signal` delayed by 0 ... max_lag, and its lag."""
+    best, best_lag = -1.0, 0
     for lag in range(0, max_lag + 1):
-        best = max(best, correlation(reference, signal[lag:]))
-    return best
+        score = correlation(reference, signal[lag:])
+        if score > best:
+            best, best_lag = score, lag
+    return best, best_lag
+
+
+# A radio sends its packets on a hardware clock. radio-sim, held off the processor on a loaded
+# machine, sends the packets it owes in a burst; the service answers each at once from its playout
+# buffer, which a long burst empties (an underrun: silence, then the speech comes later). So the
+# simulated radio asks for the real-time priority the service's packet threads ask for.
+SIM_PRIORITY = 40
+
+
+def raise_sim_priority():
+    """In the radio-sim child before it runs: SCHED_FIFO, else a lower nice value, else as is."""
+    try:
+        os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(SIM_PRIORITY))
+    except OSError:
+        try:
+            os.nice(-10)
+        except OSError:
+            pass
+
+
+def scheduling_of(pid):
+    """What a process was granted, as the service's thread_priority lines say it."""
+    try:
+        if os.sched_getscheduler(pid) == os.SCHED_FIFO:
+            return "sched_fifo:%d" % os.sched_getparam(pid).sched_priority
+        value = os.getpriority(os.PRIO_PROCESS, pid)
+        return "nice:%d" % value if value < 0 else "none (real-time priority not permitted)"
+    except OSError as error:
+        return "unknown (%s)" % error
 
 
 class Run:
@@ -145,7 +177,9 @@ class Run:
                 f.write("\n".join(scenario) + "\n")
             cmd += ["--scenario", path]
         cmd += list(options)
-        self.sim = subprocess.Popen(cmd, stdout=open(self.sim_out, "w"), stderr=subprocess.STDOUT)
+        self.sim = subprocess.Popen(cmd, stdout=open(self.sim_out, "w"), stderr=subprocess.STDOUT,
+                                    preexec_fn=raise_sim_priority)
+        print("radio-sim priority: %s" % scheduling_of(self.sim.pid))
         deadline = time.time() + 10
         while "radio-sim: listening" not in self.text(self.sim_out):
             check(self.sim.poll() is None, "radio-sim ended at start:\n" + self.text(self.sim_out))
@@ -555,20 +589,38 @@ def case_transmit(run):
 
 def case_echo(run):
     """Both pipelines in one run: the transmission played back is received and spoken."""
-    mic, _ = transmit_and_check(run, echo=True)
+    mic, decoded = transmit_and_check(run, echo=True)
     header = rx_header_report("N0CALL", "E2E")
     run.wait_command(re.escape(header), 30)
     run.wait_command(r"waveform status slice=0 RX=END", 30)
     time.sleep(1)
     speech = read_f32(os.path.join(run.record, "rx_out.f32"))
-    reference = envelope(read_f32(mic), 480)  # 20 ms blocks
+    # The over carries only the start of the clip: one 20 ms voice frame per 480-sample block
+    # from the push to talk on. The rest of the clip was never sent, so it is left out of the
+    # comparison; compared with the silence after the over it would only lower the score, by as
+    # much as the recording runs on after the over (longer on a loaded machine).
+    sent = int(re.search(r"voice_frames=(\d+)", decoded).group(1))
+    reference = envelope(read_f32(mic), 480)[:sent]
     heard = envelope(speech, 480)
     # Find the spoken part of the playback: the first block with energy.
     loud = [i for i, v in enumerate(heard) if v > 0.01]
     check(loud, "the received speech is silent")
     start = max(0, loud[0] - 5)
-    score = best_lagged_correlation(reference, heard[start:], 50)
-    check(score > 0.5, "received speech envelope follows the microphone poorly (r=%.2f)" % score)
+    score, lag = best_lagged_correlation(reference, heard[start:], 50)
+    print("echo: %d voice frames sent; the playback follows the microphone with r=%.2f "
+          "%d blocks after its first loud block less 5" % (sent, score, lag))
+    check(len(heard) - start - lag >= sent,
+          "the received speech is %d blocks shorter than the %d voice frames sent"
+          % (sent - (len(heard) - start - lag), sent))
+    # A lost dongle costs voice frames and an underrun puts silence mid-over; say so with a poor
+    # score, as they tell where it came from.
+    lines = run.service_lines()
+    lost = [l for l in lines if l.startswith("CORVANE_DV_DEVICE state=disconnected")]
+    summaries = [l for l in lines if "event=rx_summary" in l]
+    underruns = re.search(r" underruns=(\d+)", summaries[-1]) if summaries else None
+    check(score > 0.5, "received speech envelope follows the microphone poorly (r=%.2f; "
+          "the dongle was lost %d times; receive underruns: %s)"
+          % (score, len(lost), underruns.group(1) if underruns else "no summary"))
     run.interrupt_service()
     run.wait_service(20)
 

@@ -119,9 +119,14 @@ size_t fakeTakeEncoded(uint8_t *out, size_t room, uint64_t *tag) {
 
 uint32_t fakeTakeDecoded(int16_t *out) {
     std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_world.stallTakes > 0 && g_world.decodedTaken >= g_world.decodedBeforeStall) {
+        --g_world.stallTakes;
+        return 0;
+    }
     if (g_decoded.empty())
         return 0;
     g_decoded.pop_front();
+    ++g_world.decodedTaken;
     for (int i = 0; i < 160; ++i)
         out[i] = static_cast<int16_t>(g_world.decodedAmplitude *
                                       std::sin(i * 0.3141592653589793)); // 400 Hz

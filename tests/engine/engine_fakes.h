@@ -43,6 +43,11 @@ struct World {
     std::vector<uint64_t> encodeTags;
     uint32_t decodes = 0;
     double decodedAmplitude = 8000.0; // peak of the decoded tone (full scale 32767)
+    // A dongle slow to answer: once `decodedBeforeStall` blocks were handed out, the next
+    // `stallTakes` takes of decoded speech find nothing; the blocks wait and come later.
+    uint32_t decodedBeforeStall = 0;
+    uint32_t stallTakes = 0;
+    uint32_t decodedTaken = 0;
     uint32_t flushes = 0;
     // Clock (ns); advances by `tick` on every read when non-zero.
     uint64_t now = 1000000000ull;

@@ -93,12 +93,13 @@ TEST(EngineRxSummary, Format) {
     over.syncBitErrors = 3;
     over.lostPackets = 4;
     over.concealedPackets = 3;
+    over.underruns = 0;
     std::memcpy(over.mycall, "N0CALL  ", 9);
     char line[384];
     ASSERT_GT(rxSummary_format(&over, 48000, "end", line, sizeof line), 0u);
     EXPECT_STREQ(line, "CORVANE_DSTAR_DIAG event=rx_summary duration_ms=1000 voice_frames=50 "
                        "sync_errors=1 ber_estimate=0.0625 lost_packets=4 concealed_packets=3 "
-                       "duplicate_packets=0 end=end mycall=N0CALL\n");
+                       "duplicate_packets=0 underruns=0 end=end mycall=N0CALL\n");
 }
 
 // The MYCALL text both summary lines print.
@@ -209,6 +210,55 @@ TEST_F(EngineRx, RepeatedPacketIsAnsweredNotDemodulated) {
     const auto summary = world().logLines("event=rx_summary");
     ASSERT_EQ(summary.size(), 1u);
     EXPECT_NE(summary[0].find("duplicate_packets=1"), std::string::npos) << summary[0];
+}
+
+// Decoded speech that comes late from the dongle lets the output run dry mid-over: counted in the
+// summary, with silence in the answers where the speech stopped; speech on time is never counted.
+TEST_F(EngineRx, LateDecodedSpeechIsCountedAsAnUnderrun) {
+    struct Case {
+        uint32_t decodedBeforeStall; // blocks played before the dongle is late
+        uint32_t stallTakes;         // packets it stays late for
+        uint32_t underruns;
+        const char *why;
+    } cases[] = {
+        {0, 0, 0, "on time: no underrun"},
+        {20, 2, 0, "late by two packets: the prebuffer covers it"},
+        {20, 40, 1, "late by 40 packets (213 ms) mid-over: one underrun"},
+        {70, 40, 1, "late by 40 packets near the over's end: one underrun"},
+    };
+    for (const Case &c : cases) {
+        setUpEngine(testConfig());
+        world().decodedBeforeStall = c.decodedBeforeStall;
+        world().stallTakes = c.stallTakes;
+        const std::vector<float> samples = transmissionSamples(100);
+        uint32_t count = 0;
+        for (size_t p = 0; p * 128 < samples.size(); ++p, ++count) {
+            std::vector<float> block(128, 0.0f);
+            for (size_t i = 0; i < 128 && p * 128 + i < samples.size(); ++i)
+                block[i] = samples[p * 128 + i];
+            rxPipeline_packet(makePacket(RX_STREAM, block.data(), 128, count, 0));
+        }
+        // Silent answers between two loud ones: the gaps in the played speech.
+        size_t gaps = 0;
+        bool played = false, silent = false;
+        for (const SentPacket &p : world().sent) {
+            bool loud = false;
+            for (float v : p.left)
+                loud |= v != 0.0f;
+            if (loud && played && silent)
+                ++gaps;
+            played |= loud;
+            silent = played && !loud;
+        }
+        const auto summary = world().logLines("event=rx_summary");
+        ASSERT_EQ(summary.size(), 1u) << c.why;
+        EXPECT_NE(summary[0].find(" underruns=" + std::to_string(c.underruns) + " "),
+                  std::string::npos)
+            << c.why << ": " << summary[0];
+        EXPECT_EQ(gaps, c.underruns) << c.why;
+        EXPECT_EQ(world().decodes, 100u) << c.why;
+        tearDownEngine();
+    }
 }
 
 // Full-scale decoded speech (x2 gain, then the upsampler's overshoot) never leaves +-1.0 in the

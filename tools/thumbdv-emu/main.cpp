@@ -4,6 +4,7 @@
 #include "tools/thumbdv-emu/options.h"
 #include "tools/thumbdv-emu/pty_port.h"
 #include "tools/thumbdv-emu/responder.h"
+#include "waveform/platform/thread.h"
 #include "waveform/vocoder/dv3000.h"
 
 #include <algorithm>
@@ -254,6 +255,12 @@ int main(int argc, char **argv) {
         return 2;
     }
     installSignals(emu.options.exitWithParent);
+    // A real dongle answers on its own processor, whatever the host is doing. Without a raised
+    // priority a loaded host (a test suite beside other builds, a service at real-time priority)
+    // can keep the emulator off the processor past the service's read time-out.
+    char granted[64];
+    plat_threadRaisePriority(granted, sizeof granted);
+    fprintf(stderr, "thumbdv-emu: priority granted=%s\n", granted);
     emu.faults.options = &emu.options;
     emu.chip.codec = speechCodec_create();
     if (emu.chip.codec == nullptr) {

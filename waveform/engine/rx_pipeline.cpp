@@ -363,11 +363,11 @@ size_t rxSummary_format(const RxOver *over, uint64_t endSample, const char *reas
     const int length = std::snprintf(
         out, size,
         "CORVANE_DSTAR_DIAG event=rx_summary duration_ms=%llu voice_frames=%u sync_errors=%u "
-        "ber_estimate=%.4f lost_packets=%u concealed_packets=%u duplicate_packets=%u end=%s "
-        "mycall=%s\n",
+        "ber_estimate=%.4f lost_packets=%u concealed_packets=%u duplicate_packets=%u "
+        "underruns=%u end=%s mycall=%s\n",
         static_cast<unsigned long long>(rxOver_durationMs(over, endSample)), over->voiceFrames,
         over->syncErrors, rxOver_ber(over), over->lostPackets, over->concealedPackets,
-        over->duplicates, reason,
+        over->duplicates, over->underruns, reason,
         summaryCall_text(reinterpret_cast<const uint8_t *>(over->mycall), mycall));
     return length > 0 && static_cast<size_t>(length) < size ? static_cast<size_t>(length) : 0;
 }
@@ -432,6 +432,8 @@ void rxPipeline_packet(BufferDescriptor *d) {
         rxPlayout_decide(rx.outputStarted, reset, circularFloat_count(&e.rx4));
     if (playout.emptyRx4)
         circularFloat_clear(&e.rx4);
+    if (playout.emptyRx4 && rx.outputStarted && !reset && rx.over.active)
+        ++rx.over.underruns;
     rx.outputStarted = playout.play;
     std::memset(payload, 0, static_cast<size_t>(d->num_samples) * 2 * sizeof(float));
     if (playout.play) {

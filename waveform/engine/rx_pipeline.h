@@ -30,6 +30,7 @@ struct RxOver {
     uint32_t lostPackets;      // packets the stream reported missing during the over
     uint32_t concealedPackets; // of those, demodulated as silence
     uint32_t duplicates;       // repeated packets not demodulated
+    uint32_t underruns;        // times the speech output ran dry and restarted
     char mycall[9];
     uint8_t header[DSTAR_HEADER_DATA_BYTES]; // the latest header heard
     char message[DSTAR_MESSAGE_CHARS];       // the latest message reported
@@ -57,7 +58,9 @@ struct RxPlayoutDecision {
     bool play;     // this packet carries 128 samples of RX4; else silence
 };
 // Whether a packet plays: after a reset nothing plays; a playing stream stops (and empties RX4)
-// when fewer than 128 samples remain; a prebuffering one starts at 960.
+// when fewer than 128 samples remain; a prebuffering one starts at 960. A stop during an over (the
+// dongle's decoded speech came late) is counted as an underrun in its summary: the output has
+// silence until 960 are buffered again, and the speech after it comes that much later.
 RxPlayoutDecision rxPlayout_decide(bool started, bool reset, uint32_t rx4Level);
 
 // Limits received speech to the radio's full scale with a soft clip: samples within +-0.75 pass

@@ -3,7 +3,8 @@
 // releasing it, through the ports (thumbdv_manager_ports.h).
 //
 // The read thread reads one reply per read permit (one permit per request written) and files it;
-// a failed read is reported to the step and ends the thread. A request write that fails or times
+// it runs at real-time priority where allowed. A failed read is reported to the step and ends the
+// thread. A request write that fails or times
 // out is reported the same way and marks the port failed. The device thread waits for what the
 // step says is due next: a health check (once a second), a connection attempt, or the steps of
 // replacing a failed device. Only the device thread changes the step's port after start-up.
@@ -62,6 +63,12 @@ DriveEnd drive(ThumbDVManagerEvent event);
 
 void readThread(void *argument) {
     auto *port = static_cast<SerialPort *>(argument);
+    // Decoded speech reaches the receive output through this thread: held off the processor on
+    // a busy host, it lets the output run dry mid-over. It asks for real-time priority like the
+    // scheduler and says what it got (once per connection).
+    char granted[64];
+    plat_threadRaisePriority(granted, sizeof granted);
+    logPrintf("CORVANE_DV_DIAG thread_priority thread=dongle_reader granted=%s\n", granted);
     for (;;) {
         if (!thumbDV_waitReadPermit() || !readerEnabled())
             break;

@@ -5,6 +5,8 @@
 //
 // Threads: the scheduler thread calls thumbDV_start or thumbDV_startDetached (and, through the
 // request path, the write failure functions); the device and read threads are the manager's own.
+// The read thread asks for real-time priority when it starts and prints what it was granted
+// (CORVANE_DV_DIAG thread_priority thread=dongle_reader ...).
 // The manager lock guards the step's state and the reader flag; it is innermost: nothing is
 // printed, no other lock taken and no effect carried out while it is held. The read thread (a
 // failed read) and the scheduler thread (a failed write, under the engine's vocoder lock) run the
