@@ -1,0 +1,55 @@
+// The run lock's install name: every spelling of one install folder gives one name (the system
+// keeps one mutex per name), another folder another name.
+#include "updater/platform/run_lock.h"
+
+#include <gtest/gtest.h>
+
+namespace CorvaneSDR::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct SpellingCase {
+    fs::path a;
+    fs::path b;
+    bool same; // one folder, so one lock
+    const char *why;
+};
+
+const SpellingCase kSpellings[] = {
+#ifdef _WIN32
+    {L"C:\\Apps\\Radio", L"C:\\Apps\\Radio\\", true, "a trailing separator"},
+    {L"C:\\Apps\\Radio", L"c:/apps/RADIO", true, "letter case and forward slashes"},
+    {L"C:\\Apps\\Radio", L"C:\\Apps\\.\\Old\\..\\Radio", true, "dot elements"},
+    {L"C:\\Apps\\Radio", L"\\\\?\\C:\\Apps\\Radio", true, "the extended-length form"},
+    {L"\\\\server\\share\\Radio", L"\\\\?\\UNC\\server\\share\\radio", true,
+     "a share in the extended-length form"},
+    {L"C:\\Apps\\\u00c9lectron Radio", L"C:\\Apps\\\u00e9lectron radio", true,
+     "letter case beyond ASCII (the file system ignores it too)"},
+    {L"C:\\Apps\\\u03a1\u0391\u0394\u0399\u039f", L"C:\\apps\\\u03c1\u03b1\u03b4\u03b9\u03bf", true,
+     "Greek letter case"},
+    {L"C:\\Apps\\Radio", L"C:\\Apps\\Radio.new", false, "the new tree beside it"},
+    {L"C:\\Apps\\Radio", L"D:\\Apps\\Radio", false, "another drive"},
+    {L"C:\\Apps\\\u00c9lectron", L"C:\\Apps\\Electron", false, "an accent is no letter case"},
+#else
+    {"/apps/radio", "/apps/radio/", true, "a trailing separator"},
+    {"/apps/radio", "/apps//radio", true, "a doubled separator"},
+    {"/apps/radio", "/apps/./old/../radio", true, "dot elements"},
+    {"/apps/radio", "/apps/Radio", false, "letter case names another folder here"},
+    {"/apps/radio", "/apps/radio.new", false, "the new tree beside it"},
+#endif
+};
+
+TEST(RunLockName, SpellingsOfOneInstallFolderShareOneLock) {
+    for (const SpellingCase &c : kSpellings) {
+        SCOPED_TRACE(c.why);
+        const std::string a = installLockName(c.a);
+        const std::string b = installLockName(c.b);
+        EXPECT_EQ(a == b, c.same) << a << " / " << b;
+        EXPECT_TRUE(a.starts_with("CorvaneSDRUpdater-")) << a;
+        EXPECT_EQ(a.size(), std::string("CorvaneSDRUpdater-").size() + 16) << a;
+    }
+}
+
+} // namespace
+} // namespace CorvaneSDR::updater
