@@ -4,6 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace CorvaneSDR::updater {
 namespace {
 
@@ -50,6 +59,34 @@ TEST(RunLockName, SpellingsOfOneInstallFolderShareOneLock) {
         EXPECT_EQ(a.size(), std::string("CorvaneSDRUpdater-").size() + 16) << a;
     }
 }
+
+#ifndef _WIN32
+// The install's lock file lies in a folder others may write to: a link planted under its name must
+// not make the run empty and rewrite the file it points to.
+TEST(RunLockFiles, ALinkPlantedAtTheInstallLockIsNeverFollowed) {
+    const fs::path folder = fs::path(CORVANE_TEST_TMPDIR) / "planted-link";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path target = folder / "someone-elses.txt";
+    std::ofstream(target, std::ios::binary) << "keep me";
+    const char *saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::string savedText = saved ? saved : "";
+    setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+    const fs::path install = folder / "Radio";
+    const fs::path lockFile =
+        folder / (installLockName(install) + "-" + std::to_string(getuid()) + ".lock");
+    fs::create_symlink(target, lockFile);
+    { const RunLock lock = tryLockRunOf(install, {}); }
+    if (saved) {
+        setenv("XDG_RUNTIME_DIR", savedText.c_str(), 1);
+    } else {
+        unsetenv("XDG_RUNTIME_DIR");
+    }
+    std::ifstream in(target, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+    EXPECT_TRUE(fs::is_symlink(lockFile));
+}
+#endif
 
 } // namespace
 } // namespace CorvaneSDR::updater
