@@ -2,6 +2,8 @@
 // keeps one mutex per name), another folder another name.
 #include "updater/platform/run_lock.h"
 
+#include "updater/platform/entries.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -57,6 +59,34 @@ TEST(RunLockName, SpellingsOfOneInstallFolderShareOneLock) {
         EXPECT_EQ(a == b, c.same) << a << " / " << b;
         EXPECT_TRUE(a.starts_with("CorvaneSDRUpdater-")) << a;
         EXPECT_EQ(a.size(), std::string("CorvaneSDRUpdater-").size() + 16) << a;
+    }
+}
+
+// Two installs sharing one state folder are kept apart by its lock file alone, also when the state
+// folder's path is longer than the plain file calls reach.
+TEST(RunLockFiles, TheStateFolderLockHoldsForAStateFolderOverTheOldPathLimit) {
+    struct Case {
+        std::size_t depth; // folders of 40 characters below the test's folder
+        const char *why;
+    } cases[] = {
+        {1, "a short state folder"},
+        {8, "a state folder over 260 characters"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        fs::path state = fs::path(CORVANE_TEST_TMPDIR) / ("state-lock-" + std::to_string(c.depth));
+        std::error_code error;
+        makeFolder(state, error);
+        for (std::size_t i = 0; i < c.depth; ++i) {
+            state /= std::string(40, char('a' + i));
+            makeFolder(state, error);
+        }
+        ASSERT_TRUE(leadsToFolder(state));
+        const RunLock first = tryLockRunOf(fs::path(CORVANE_TEST_TMPDIR) / "Radio One", state);
+        ASSERT_TRUE(first.held);
+        const RunLock second = tryLockRunOf(fs::path(CORVANE_TEST_TMPDIR) / "Radio Two", state);
+        EXPECT_FALSE(second.held) << "state folder of " << state.native().size() << " characters";
+        EXPECT_FALSE(second.holder.empty());
     }
 }
 
