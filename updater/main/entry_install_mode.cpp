@@ -102,6 +102,9 @@ Outcome handleEmergency(const UpdateJob &job, Platform &platform, const SwapProc
 }
 
 std::filesystem::path absolutePath(const std::filesystem::path &path) {
+    if (isExtendedPath(path)) {
+        return plainPathOf(path); // absolute already; the library would read it as root-relative
+    }
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
     return ec ? path : absolute;

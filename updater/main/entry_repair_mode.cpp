@@ -19,7 +19,9 @@ int runRepairMode(const CommandLine &commandLine, const SwapProcedures &procedur
     consumeRepairCommand();
     UpdateJob job = repairJobFrom(commandLine, ownExecutablePath().parent_path());
     std::error_code absoluteError;
-    const std::filesystem::path stateDir = std::filesystem::absolute(job.stateDir, absoluteError);
+    const std::filesystem::path stateDir =
+        isExtendedPath(job.stateDir) ? plainPathOf(job.stateDir)
+                                     : std::filesystem::absolute(job.stateDir, absoluteError);
     if (!absoluteError) {
         job.stateDir = longPathOf(stateDir);
     }

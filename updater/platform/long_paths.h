@@ -19,4 +19,23 @@ std::filesystem::path longPathOf(const std::filesystem::path &path);
 // stays. Elsewhere the path itself.
 std::filesystem::path extendedPath(const std::filesystem::path &path);
 
+// True for a path in the extended-length form ("\\?\..."; Windows only): absolute as it stands, and
+// never to be handed to the library's absolute(), which reads it as relative to the drive's root.
+bool isExtendedPath(const std::filesystem::path &path);
+
+// The path without its extended-length prefix ("\\?\C:\x" is "C:\x", "\\?\UNC\s\x" is "\\s\x"), so
+// that journals, siblings, locks and the client's command line see one plain form; the file calls
+// add the prefix again (extendedPath). Other paths, and every path elsewhere, as they are.
+std::filesystem::path plainPathOf(const std::filesystem::path &path);
+
+// The folder normalised lexically ("." and ".." resolved, redundant separators dropped, no trailing
+// separator; backslashes on Windows). Windows: an extended-length prefix ("\\?\", "\\?\UNC\")
+// stays as it is, which the library's normalisation would fold to a root-relative "\?\".
+std::filesystem::path normalFolderOf(const std::filesystem::path &path);
+
+// The text by which spellings of one folder compare equal: normalised lexically, no trailing
+// separator. Windows: without the extended-length prefix ("\\?\UNC\" becomes "\\"), backslashes,
+// and every letter in upper case as the file system ignores case (not only ASCII).
+std::filesystem::path comparableFolderOf(const std::filesystem::path &path);
+
 } // namespace CorvaneSDR::updater

@@ -2,6 +2,8 @@
 // snapshot, the own module and the splitter of the process command line.
 #include "updater/platform/processes.h"
 
+#include "updater/platform/long_paths.h"
+
 #include <windows.h>
 
 #include <shellapi.h>
@@ -47,11 +49,8 @@ bool sameFolder(const std::filesystem::path &a, const std::filesystem::path &b) 
 
 // The folder without a trailing separator, so that "C:\Apps\Radio\" names "C:\Apps\Radio".
 std::filesystem::path normalFolder(const std::filesystem::path &folder) {
-    std::filesystem::path normal = folder.lexically_normal();
-    if (normal.has_relative_path() && normal.filename().empty()) {
-        normal = normal.parent_path();
-    }
-    return normal;
+    // Also without an extended-length prefix, which an image path never has.
+    return comparableFolderOf(folder);
 }
 
 // False only when the process's image is known and is not the client (a reused id).

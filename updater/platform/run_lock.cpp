@@ -1,9 +1,11 @@
 // The run lock of the updater: the install lock's name.
 #include "updater/platform/run_lock.h"
 
+#include "updater/platform/long_paths.h"
+
 #include <cstdint>
 #include <cstdio>
-#include <cwctype>
+#include <type_traits>
 
 namespace CorvaneSDR::updater {
 
@@ -17,16 +19,13 @@ std::filesystem::path lockFolderOf(const std::filesystem::path &install) {
 }
 
 std::string installLockName(const std::filesystem::path &install) {
-    // FNV-1a, 64 bits, over the code units of the folder's text.
+    // FNV-1a, 64 bits, over the code units of the folder's comparable text, so that every spelling
+    // of one folder (letter case, extended-length form, separators) names one lock.
     std::uint64_t hash = 0xcbf29ce484222325ull;
-    const std::filesystem::path folder = lockFolderOf(install);
+    const std::filesystem::path folder = comparableFolderOf(install);
     for (const auto unit : folder.native()) {
-#ifdef _WIN32
-        const std::uint64_t code = std::uint64_t(std::towupper(unit));
-#else
-        const std::uint64_t code = std::uint64_t(static_cast<unsigned char>(unit));
-#endif
-        hash = (hash ^ code) * 0x100000001b3ull;
+        using Unit = std::make_unsigned_t<std::remove_const_t<decltype(unit)>>;
+        hash = (hash ^ std::uint64_t(Unit(unit))) * 0x100000001b3ull;
     }
     char text[40];
     std::snprintf(text, sizeof(text), "CorvaneSDRUpdater-%016llx",

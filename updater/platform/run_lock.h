@@ -19,8 +19,9 @@ namespace CorvaneSDR::updater {
 // created) leaves only the install lock; an empty install path leaves only the state folder's.
 RunLock tryLockRunOf(const std::filesystem::path &install, const std::filesystem::path &stateDir);
 
-// "CorvaneSDRUpdater-" and 16 hexadecimal digits of a hash of the normalised install folder (its
-// letter case ignored on Windows): the name of the install's lock.
+// "CorvaneSDRUpdater-" and 16 hexadecimal digits of a hash of the install folder's comparable text
+// (long_paths.h: on Windows letter case and the extended-length form ignored): the name of the
+// install's lock.
 std::string installLockName(const std::filesystem::path &install);
 
 // The same folder as text for the lock: normalised lexically, backslashes on Windows, no trailing

@@ -38,9 +38,10 @@ std::string readHolder(int fd) {
 }
 
 // Opens and locks `path`; -1 when another descriptor holds it (`holder` then says who), -2 when
-// the file cannot be opened at all.
+// the file cannot be opened at all (also when a link lies at its name).
 int lockFile(const std::filesystem::path &path, std::string &holder) {
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Never through a link: the install's lock file lies in a folder others may write to.
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
         return -2;
     }

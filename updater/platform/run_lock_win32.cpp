@@ -3,6 +3,9 @@
 // dies (an abandoned mutex counts as free).
 #include "updater/platform/run_lock.h"
 
+#include "updater/platform/entries.h"
+#include "updater/platform/long_paths.h"
+
 #include <windows.h>
 
 #include <string>
@@ -54,8 +57,8 @@ RunLock tryLockRunOf(const std::filesystem::path &install, const std::filesystem
     RunLock lock;
     if (!stateDir.empty()) {
         std::error_code ignored;
-        std::filesystem::create_directory(stateDir, ignored); // only the last level, as the entry
-        const std::wstring path = (stateDir / "updater.lock").native();
+        makeFolder(stateDir, ignored); // only the last level, as the entry
+        const std::wstring path = extendedPath(stateDir / "updater.lock").native();
         held->stateFile = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (held->stateFile == INVALID_HANDLE_VALUE) {

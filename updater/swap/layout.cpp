@@ -1,7 +1,7 @@
 // Install layout: the folders beside the install and the state files, derived from a job's paths.
 #include "updater/swap/layout.h"
 
-#include <cwctype>
+#include "updater/platform/long_paths.h"
 
 namespace CorvaneSDR::updater {
 
@@ -52,12 +52,7 @@ bool isValidUtf8(const std::string &text) {
 } // namespace
 
 std::filesystem::path installFolderOf(const std::filesystem::path &install) {
-    std::filesystem::path folder = install.lexically_normal();
-    folder.make_preferred();
-    if (folder.filename().empty() && folder.has_relative_path()) {
-        folder = folder.parent_path();
-    }
-    return folder;
+    return normalFolderOf(install);
 }
 
 std::filesystem::path siblingOf(const std::filesystem::path &install, const std::string &suffix) {
@@ -82,21 +77,7 @@ SwapPaths swapPathsFor(const UpdateJob &job) {
 }
 
 bool sameFolderText(const std::filesystem::path &a, const std::filesystem::path &b) {
-#ifdef _WIN32
-    const std::wstring &x = a.native();
-    const std::wstring &y = b.native();
-    if (x.size() != y.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        if (std::towupper(x[i]) != std::towupper(y[i])) {
-            return false;
-        }
-    }
-    return true;
-#else
-    return a == b;
-#endif
+    return comparableFolderOf(a).native() == comparableFolderOf(b).native();
 }
 
 std::filesystem::path logPathFor(const std::filesystem::path &stateDir) {

@@ -32,8 +32,8 @@ SwapPaths swapPathsFor(const std::filesystem::path &install, const std::filesyst
 // The six paths of a swap for the job.
 SwapPaths swapPathsFor(const UpdateJob &job);
 
-// True when two normalised folders name the same place by their text: ignoring letter case on
-// Windows, byte for byte elsewhere.
+// True when two normalised folders name the same place by their text (long_paths.h: on Windows
+// letter case and the extended-length form ignored; byte for byte elsewhere).
 bool sameFolderText(const std::filesystem::path &a, const std::filesystem::path &b);
 
 // stateDir / "updater.log".

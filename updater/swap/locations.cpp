@@ -7,6 +7,7 @@
 // is also compared by its file identity.
 #include "updater/swap/locations.h"
 
+#include "updater/platform/long_paths.h"
 #include "updater/swap/layout.h"
 
 #include <cwctype>
@@ -96,7 +97,8 @@ const LocationRule kLocationRules[] = {
 
 std::filesystem::path absoluteFolder(const std::filesystem::path &path) {
     std::error_code ec;
-    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    std::filesystem::path absolute =
+        isExtendedPath(path) ? path : std::filesystem::absolute(path, ec);
     if (ec) {
         absolute = path;
     }

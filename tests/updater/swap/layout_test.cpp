@@ -66,6 +66,29 @@ TEST(Layout, InstallFolderAndSiblingsAreDerivedFromTheNormalisedPath) {
     }
 }
 
+TEST(Layout, SpellingsOfOneInstallFolderCompareEqual) {
+    struct Case {
+        fs::path a;
+        fs::path b;
+        bool same;
+        const char *why;
+    } cases[] = {
+#ifdef _WIN32
+        {L"C:\\Apps\\Radio", L"c:\\apps\\RADIO", true, "ASCII letter case"},
+        {L"C:\\Apps\\Radio", L"\\\\?\\C:\\Apps\\Radio", true, "the extended-length form"},
+        {L"C:\\Apps\\\u00c9lectron Radio", L"C:\\Apps\\\u00e9lectron radio", true,
+         "letter case beyond ASCII (the file system ignores it too)"},
+        {L"C:\\Apps\\Radio", L"C:\\Apps\\Radio Two", false, "another install"},
+#else
+        {"/apps/radio", "/apps/radio", true, "the same text"},
+        {"/apps/radio", "/apps/Radio", false, "letter case names another folder here"},
+#endif
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(sameFolderText(installFolderOf(c.a), installFolderOf(c.b)), c.same) << c.why;
+    }
+}
+
 TEST(Layout, StateFilesUseTheStateFolderAsGiven) {
     const fs::path state = platformPath("/Users/me/./State/");
     const SwapPaths paths = swapPathsFor(platformPath("/Apps/Radio"), state, "2.4.1");

@@ -183,6 +183,52 @@ TEST(PathForms, AnInstallGivenByItsShortNameIsUpdatedUnderItsLongName) {
         << "short name " << utf8Of(shortInstall);
 }
 
+TEST(PathForms, AnInstallGivenInAnyAcceptedSpellingIsUpdatedInPlace) {
+    struct Case {
+        const char *name;
+        std::function<fs::path(const fs::path &)> spelling; // of the install folder
+        const char *why;
+    };
+    const Case cases[] = {
+        {"path-forms-trailing",
+         [](const fs::path &p) {
+             return fs::path(p.native() + fs::path("/").make_preferred().native());
+         },
+         "a trailing separator"},
+        {"path-forms-dots",
+         [](const fs::path &p) {
+             return p.parent_path() / "." / ".." / p.parent_path().filename() / p.filename();
+         },
+         "dot elements"},
+#ifdef _WIN32
+        {"path-forms-extended",
+         [](const fs::path &p) {
+             return fs::path(L"\\\\?\\" + fs::path(p).make_preferred().native());
+         },
+         "the extended-length form"},
+        {"path-forms-slashes", [](const fs::path &p) { return fs::path(p.generic_wstring()); },
+         "forward slashes"},
+#endif
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        const Install paths = prepareInstall(c.name, "pass");
+        const fs::path spelled = c.spelling(paths.install);
+        EXPECT_EQ(
+            test::runProgram(CORVANE_UPDATER_PROGRAM, installArguments(paths, spelled), 120000), 0)
+            << utf8Of(spelled);
+        const SwapPaths swap = swapPathsFor(paths.install, paths.stateDir, "2.0");
+        EXPECT_EQ(test::readFile(swap.result), "Updated 2.0\n");
+        EXPECT_EQ(versionOf(paths.install), "2.0 (pass)");
+        EXPECT_EQ(versionOf(swap.previousTree), "1.0 (pass)");
+        std::set<std::string> names;
+        for (const auto &entry : fs::directory_iterator(paths.install.parent_path())) {
+            names.insert(utf8Of(entry.path().filename()));
+        }
+        EXPECT_EQ(names, (std::set<std::string>{"Radio", "Radio.previous"}));
+    }
+}
+
 TEST(PathForms, AnOldReportHeldOpenAgainstRemovalFailsTheSelfTest) {
     const Install paths = prepareInstall("path-forms-held-report", "silent");
     const SwapPaths swap = swapPathsFor(paths.install, paths.stateDir, "2.0");
