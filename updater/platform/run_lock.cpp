@@ -9,15 +9,6 @@
 
 namespace CorvaneSDR::updater {
 
-std::filesystem::path lockFolderOf(const std::filesystem::path &install) {
-    std::filesystem::path folder = install.lexically_normal();
-    folder.make_preferred();
-    if (folder.filename().empty() && folder.has_relative_path()) {
-        folder = folder.parent_path();
-    }
-    return folder;
-}
-
 std::string installLockName(const std::filesystem::path &install) {
     // FNV-1a, 64 bits, over the code units of the folder's comparable text, so that every spelling
     // of one folder (letter case, extended-length form, separators) names one lock.

@@ -24,8 +24,4 @@ RunLock tryLockRunOf(const std::filesystem::path &install, const std::filesystem
 // install's lock.
 std::string installLockName(const std::filesystem::path &install);
 
-// The same folder as text for the lock: normalised lexically, backslashes on Windows, no trailing
-// separator.
-std::filesystem::path lockFolderOf(const std::filesystem::path &install);
-
 } // namespace CorvaneSDR::updater
