@@ -74,8 +74,8 @@ TEST(RxChain, ImprovedChainDecodesWholeTransmissions) {
     } cases[] = {
         {DSTAR_RX_CHAIN_IMPROVED,          0.0,  "improved chain, clean"},
         {DSTAR_RX_CHAIN_IMPROVED,          0.25, "improved chain, noise"},
-        {{DSTAR_RX_FRONT_MATCHED, 1},      0.0,  "matched filter, clean"},
-        {{DSTAR_RX_FRONT_LOWPASS, 0},      0.0,  "low-pass without the soft search, clean"},
+        {{DSTAR_RX_FRONT_MATCHED, 1, 1, 1}, 0.0,  "matched filter, clean"},
+        {{DSTAR_RX_FRONT_LOWPASS, 0, 1, 1}, 0.0,  "low-pass without the soft search, clean"},
     };
     // clang-format on
     for (const auto &c : cases) {
@@ -263,8 +263,15 @@ TEST(RxChain, IdleRunsTheFrontEndOnly) {
 }
 
 TEST(RxChain, RefusesBadConfigurationsAndArguments) {
-    const DStarRxChainConfig bad[] = {{.front = 3, .softHeader = 1},
-                                      {.front = DSTAR_RX_FRONT_LOWPASS, .softHeader = 2}};
+    // clang-format off
+    const DStarRxChainConfig bad[] = {
+        {3,                      1, 0, 0},
+        {DSTAR_RX_FRONT_LOWPASS, 2, 0, 0},
+        {DSTAR_RX_FRONT_LOWPASS, 1, 2, 0},
+        {DSTAR_RX_FRONT_PLAIN,   0, 1, 0}, // no filtered samples to track the offset on
+        {DSTAR_RX_FRONT_LOWPASS, 1, 1, 2},
+    };
+    // clang-format on
     for (const DStarRxChainConfig &c : bad)
         EXPECT_EQ(nullptr, dstarRxChain_create(&c));
     DStarRxChain *chain = dstarRxChain_create(nullptr);

@@ -52,6 +52,8 @@ bool polarityRace_init(PolarityRace *race, Polarity polarity, bool lateEntry, bo
         dstarCodec_init(&chain.codec);
         dstarCodec_setRxSyncPolicy(&chain.codec, &policy);
         dstarCodec_setLateEntry(&chain.codec, lateEntry);
+        if (chain.rx)
+            dstarRxChain_prepareCodec(chain.rx, &chain.codec);
     }
     return ok;
 }

@@ -6,6 +6,14 @@
 // header decoders, so halves from different superframes are never joined. The GPS text runs on
 // across superframes; only a new transmission, a realignment (characters lost) or a reset
 // restarts it.
+//
+// Holding voice: with holdAfterMiss, the voice part of every frame cut while the decoder counts
+// missed syncs (fewer than HOLD_MISSES of them) goes into a ring instead of the events; slow data
+// is still decoded when the frame is cut. A frame cut with no miss counted (a sync was found)
+// joins the ring behind the held ones and the ring empties, one frame per received bit, into the
+// events of bits that cut no frame themselves (a live frame needs at least 72 bits, the ring at
+// most 43). The end of the transmission (pattern or loss of sync) drops what is held. With a miss
+// limit above HOLD_MISSES, the held frames come out late and voice is passed on live again.
 #include <cstring>
 
 #include "waveform/dstar/codec.h"
@@ -14,6 +22,7 @@
 namespace {
 
 const char DEFAULT_URCALL[] = "CQCQCQ";
+constexpr uint8_t HOLD_MISSES = 3; // misses from which frames are no longer held
 const char DEFAULT_REPEATER[] = "DIRECT";
 
 DStarCodec *fromUser(void *user) {
@@ -29,12 +38,25 @@ void newGeneration(DStarCodec *codec) {
     codec->pendingValid = 0;
 }
 
+bool holding(const DStarCodec *codec) {
+    const DStarRxDecoder &rx = codec->rx;
+    return codec->holdAfterMiss && rx.policy.missLimit != 0 && rx.misses > 0 &&
+           rx.misses < HOLD_MISSES;
+}
+
+void dropHeld(DStarCodec *codec) {
+    codec->heldFirst = 0;
+    codec->heldCount = 0;
+    codec->releasing = 0;
+}
+
 void onHeader(void *user, const uint8_t *header39) {
     DStarCodec *codec = fromUser(user);
     if (!codec->currentEvents)
         return;
     codec->currentEvents->headerValid = 1;
     std::memcpy(codec->currentEvents->header, header39, DSTAR_HEADER_DATA_BYTES);
+    dropHeld(codec);
     newGeneration(codec);
     dstar_gpsDecoderReset(&codec->gpsDecoder);
 }
@@ -63,14 +85,49 @@ void takeSlowDataBlock(DStarCodec *codec, const uint8_t *block6) {
     }
 }
 
+// Takes the voice part of a frame into the ring (true), or leaves it to the events (false).
+bool holdVoice(DStarCodec *codec, const uint8_t *ambe9, bool isSyncFrame) {
+    const bool hold = holding(codec);
+    if (!hold && codec->heldCount == 0)
+        return false;
+    if (codec->heldCount == DSTAR_RX_HELD_FRAMES) {
+        // Cannot happen with HOLD_MISSES superframes of room; never overwrite a held frame.
+        return false;
+    }
+    DStarHeldFrame &slot =
+        codec->held[(codec->heldFirst + codec->heldCount) % DSTAR_RX_HELD_FRAMES];
+    std::memcpy(slot.ambe, ambe9, DSTAR_AMBE_BYTES);
+    slot.syncFrame = isSyncFrame ? 1 : 0;
+    codec->heldCount++;
+    if (!hold)
+        codec->releasing = 1;
+    return true;
+}
+
+// One held frame into the events of a bit that cut none.
+void releaseHeld(DStarCodec *codec, DStarRxEvents *events) {
+    if (!codec->releasing || codec->heldCount == 0 || events->voiceValid)
+        return;
+    const DStarHeldFrame &slot = codec->held[codec->heldFirst];
+    events->voiceValid = 1;
+    events->voiceLate = 1;
+    std::memcpy(events->ambe, slot.ambe, DSTAR_AMBE_BYTES);
+    events->syncFrame = slot.syncFrame;
+    codec->heldFirst = static_cast<uint8_t>((codec->heldFirst + 1) % DSTAR_RX_HELD_FRAMES);
+    if (--codec->heldCount == 0)
+        dropHeld(codec);
+}
+
 void onVoiceFrame(void *user, const uint8_t *ambe9, const uint8_t *slowData3, bool isSyncFrame) {
     DStarCodec *codec = fromUser(user);
     DStarRxEvents *events = codec->currentEvents;
     if (!events)
         return;
-    events->voiceValid = 1;
-    std::memcpy(events->ambe, ambe9, DSTAR_AMBE_BYTES);
-    events->syncFrame = isSyncFrame ? 1 : 0;
+    if (!holdVoice(codec, ambe9, isSyncFrame)) {
+        events->voiceValid = 1;
+        std::memcpy(events->ambe, ambe9, DSTAR_AMBE_BYTES);
+        events->syncFrame = isSyncFrame ? 1 : 0;
+    }
     if (isSyncFrame) {
         newGeneration(codec);
         return;
@@ -92,6 +149,7 @@ void onVoiceFrame(void *user, const uint8_t *ambe9, const uint8_t *slowData3, bo
 
 void onEnd(void *user) {
     DStarCodec *codec = fromUser(user);
+    dropHeld(codec);
     if (codec->currentEvents)
         codec->currentEvents->end = 1;
 }
@@ -111,6 +169,7 @@ void onSyncEvent(void *user, const DStarSyncEvent *event) {
 void onLateEntry(void *user) {
     DStarCodec *codec = fromUser(user);
     if (codec->currentEvents) {
+        dropHeld(codec);
         newGeneration(codec);
         dstar_gpsDecoderReset(&codec->gpsDecoder);
     }
@@ -200,6 +259,18 @@ int dstarCodec_setLateEntry(DStarCodec *codec, bool enabled) {
     return dstarRx_setLateEntry(&codec->rx, enabled);
 }
 
+int dstarCodec_setRxEndPolicy(DStarCodec *codec, uint8_t endMaxErrors, bool holdAfterMiss) {
+    if (!codec)
+        return DSTAR_ERR_ARGUMENT;
+    const int result = dstarRx_setEndMaxErrors(&codec->rx, endMaxErrors);
+    if (result != DSTAR_OK)
+        return result;
+    codec->holdAfterMiss = holdAfterMiss ? 1 : 0;
+    if (!holdAfterMiss)
+        dropHeld(codec);
+    return DSTAR_OK;
+}
+
 int dstarCodec_buildTxHeader(const DStarCodec *codec, DStarTxHeader *out) {
     if (!codec || !out)
         return DSTAR_ERR_ARGUMENT;
@@ -227,6 +298,7 @@ int dstarCodec_rxBit(DStarCodec *codec, unsigned bit, DStarRxEvents *events) {
     codec->currentEvents = events;
     const uint8_t value = static_cast<uint8_t>(bit);
     const int result = dstarRx_pushBits(&codec->rx, &value, 1);
+    releaseHeld(codec, events);
     codec->currentEvents = nullptr;
     return result;
 }
@@ -253,6 +325,7 @@ void dstarCodec_rxReset(DStarCodec *codec) {
         return;
     dstarRx_reset(&codec->rx);
     codec->currentEvents = nullptr;
+    dropHeld(codec);
     newGeneration(codec);
     dstar_gpsDecoderReset(&codec->gpsDecoder);
     codec->positionReady = 0;

@@ -32,9 +32,18 @@ struct DStarRxEvents {
     uint8_t messageValid;                  // the slow-data message became complete
     char message[DSTAR_MESSAGE_CHARS + 1]; // the message and a terminating 0
     uint8_t end;                           // the transmission ended
-    uint8_t reserved;                      // always 0
+    uint8_t voiceLate; // the voice frame was held back after a missed sync and comes late
 };
 static_assert(sizeof(DStarRxEvents) == 84, "DStarRxEvents must be 84 bytes");
+
+// Voice frames held back while superframe syncs are missed: two superframes and the sync frame
+// that confirms them.
+constexpr uint32_t DSTAR_RX_HELD_FRAMES = 2 * DSTAR_SUPERFRAME_FRAMES + 1;
+
+struct DStarHeldFrame {
+    uint8_t ambe[DSTAR_AMBE_BYTES];
+    uint8_t syncFrame;
+};
 
 struct DStarCodec {
     char mycall[9];
@@ -56,6 +65,13 @@ struct DStarCodec {
     DStarGpsDecoder gpsDecoder;   // GPS text; runs on across superframes, restarts per transmission
     DStarPosition position;       // the latest position line, until taken
     uint8_t positionReady;        // position holds a line not yet taken
+    // Holding voice after a missed sync (off after init): frames after a missed superframe sync
+    // wait until a sync confirms them and then come out one per bit; a lost transmission or its
+    // end drops them, so no frame heard after the last good sync is passed on unconfirmed.
+    uint8_t holdAfterMiss;
+    uint8_t releasing;            // held frames are coming out, one per bit
+    uint8_t heldFirst, heldCount; // ring of held frames
+    DStarHeldFrame held[DSTAR_RX_HELD_FRAMES];
 };
 
 // Zeroes the context: URCALL "CQCQCQ", RPT1 and RPT2 "DIRECT", 1200 preamble bits, receive
@@ -80,6 +96,12 @@ int dstarCodec_setRxSyncPolicy(DStarCodec *codec, const DStarRxSyncPolicy *polic
 
 // Switches receive late entry on or off (off after init). Returns DSTAR_OK or DSTAR_ERR_ARGUMENT.
 int dstarCodec_setLateEntry(DStarCodec *codec, bool enabled);
+
+// End detection and voice after missed syncs: the end pattern with up to endMaxErrors wrong
+// bits (0 ... DSTAR_END_MAX_ERRORS_LIMIT; 0 after init: exact), and with holdAfterMiss the voice
+// frames after a missed superframe sync held back until a sync confirms them (dropped when the
+// transmission is lost or ends first). Returns DSTAR_OK, DSTAR_ERR_ARGUMENT or DSTAR_ERR_RANGE.
+int dstarCodec_setRxEndPolicy(DStarCodec *codec, uint8_t endMaxErrors, bool holdAfterMiss);
 
 // Builds the transmit header record from the stored station. Returns DSTAR_OK,
 // DSTAR_ERR_ARGUMENT, DSTAR_ERR_RANGE or DSTAR_ERR_CONTENT; out is left untouched on failure.

@@ -9,13 +9,14 @@
 
 #include "waveform/dstar/rx_chain.h"
 
-const DStarRxChainConfig DSTAR_RX_CHAIN_IMPROVED = {DSTAR_RX_FRONT_LOWPASS, 1};
-const DStarRxChainConfig DSTAR_RX_CHAIN_PLAIN = {DSTAR_RX_FRONT_PLAIN, 0};
+const DStarRxChainConfig DSTAR_RX_CHAIN_IMPROVED = {DSTAR_RX_FRONT_LOWPASS, 1, 1, 1};
+const DStarRxChainConfig DSTAR_RX_CHAIN_PLAIN = {DSTAR_RX_FRONT_PLAIN, 0, 0, 0};
 
 namespace {
 
 bool valid(const DStarRxChainConfig &c) {
-    return c.front <= DSTAR_RX_FRONT_MATCHED && c.softHeader <= 1;
+    return c.front <= DSTAR_RX_FRONT_MATCHED && c.softHeader <= 1 && c.offset <= 1 &&
+           c.tolerantEnd <= 1 && !(c.offset && c.front == DSTAR_RX_FRONT_PLAIN);
 }
 
 constexpr float LEVEL_AVERAGE = 1.0f / 64.0f; // share of each new value in the mean level
@@ -42,16 +43,17 @@ void noteReliability(DStarRxChain *chain, const DStarCodec *codec, const DStarRx
         restartSuperframe(chain); // replayed frames: their bits went by before the lock
         return;
     }
+    // A found sync (its frame may be held back behind frames of a missed one) or a radio header.
     const bool newSuperframe =
-        (events->voiceValid && events->syncFrame) || (events->headerValid && !events->voiceValid) ||
-        (events->syncEventValid &&
-         (events->syncEvent.kind == DSTAR_SYNC_EARLY || events->syncEvent.kind == DSTAR_SYNC_LATE));
+        (events->headerValid && !events->voiceValid) ||
+        (events->syncEventValid && events->syncEvent.kind <= DSTAR_SYNC_LATE);
     if (newSuperframe) {
         restartSuperframe(chain);
         return;
     }
-    const bool slow = events->voiceValid || (codec->rx.state == DSTAR_RX_VOICE &&
-                                             codec->rx.frameBitCount > DSTAR_AMBE_BITS);
+    const bool cut = events->voiceValid && !events->voiceLate; // this bit completed a frame
+    const bool slow =
+        cut || (codec->rx.state == DSTAR_RX_VOICE && codec->rx.frameBitCount > DSTAR_AMBE_BITS);
     if (!slow || chain->slowBits == UINT16_MAX)
         return;
     chain->slowBits++;
@@ -59,7 +61,7 @@ void noteReliability(DStarRxChain *chain, const DStarCodec *codec, const DStarRx
 }
 
 // Filter and bit clock, or the plain demodulator: a bit with its value, or GMSK_NO_BIT.
-int frontEnd(DStarRxChain *chain, float x, float *value) {
+int frontEnd(DStarRxChain *chain, float x, float *value, bool following) {
     if (chain->demod) {
         *value = x;
         return gmskDemod_sample(chain->demod, x);
@@ -70,8 +72,14 @@ int frontEnd(DStarRxChain *chain, float x, float *value) {
         return GMSK_NO_BIT;
     }
     chain->halfHeld = 0;
-    return dstarRxClock_process(chain->clock, dstarRxFilter_process(chain->filter, chain->half, x),
-                                value);
+    float y = dstarRxFilter_process(chain->filter, chain->half, x);
+    if (!chain->offset)
+        return dstarRxClock_process(chain->clock, y, value);
+    y = dstarRxOffset_process(chain->offset, y);
+    const int bit = dstarRxClock_process(chain->clock, y, value);
+    if (bit != GMSK_NO_BIT)
+        dstarRxOffset_bit(chain->offset, bit, *value, following);
+    return bit;
 }
 
 } // namespace
@@ -92,7 +100,8 @@ DStarRxChain *dstarRxChain_create(const DStarRxChainConfig *config) {
         chain->filter = dstarRxFilter_create(
             c.front == DSTAR_RX_FRONT_LOWPASS ? DSTAR_RX_FILTER_LOWPASS : DSTAR_RX_FILTER_MATCHED);
         chain->clock = dstarRxClock_create();
-        ok = chain->filter && chain->clock;
+        chain->offset = c.offset ? dstarRxOffset_create() : nullptr;
+        ok = chain->filter && chain->clock && (!c.offset || chain->offset);
     }
     if (!ok) {
         dstarRxChain_destroy(chain);
@@ -107,6 +116,7 @@ void dstarRxChain_reset(DStarRxChain *chain) {
         return;
     dstarRxFilter_reset(chain->filter);
     dstarRxClock_reset(chain->clock);
+    dstarRxOffset_reset(chain->offset);
     gmskDemod_reset(chain->demod);
     dstarHeaderSearch_reset(&chain->search);
     chain->searchStale = 0;
@@ -116,9 +126,16 @@ void dstarRxChain_reset(DStarRxChain *chain) {
     chain->slowBits = 0;
 }
 
+int dstarRxChain_prepareCodec(const DStarRxChain *chain, DStarCodec *codec) {
+    if (!chain || !codec)
+        return DSTAR_ERR_ARGUMENT;
+    const bool tolerant = chain->config.tolerantEnd != 0;
+    return dstarCodec_setRxEndPolicy(codec, tolerant ? DSTAR_RX_END_MAX_ERRORS : 0, tolerant);
+}
+
 void dstarRxChain_idle(DStarRxChain *chain, float x) {
     float value;
-    if (chain && frontEnd(chain, x, &value) != GMSK_NO_BIT)
+    if (chain && frontEnd(chain, x, &value, false) != GMSK_NO_BIT)
         chain->searchStale = 1;
 }
 
@@ -126,7 +143,7 @@ int dstarRxChain_process(DStarRxChain *chain, DStarCodec *codec, float x, DStarR
     if (!chain || !codec || !events)
         return DSTAR_ERR_ARGUMENT;
     float value = x;
-    const int bit = frontEnd(chain, x, &value);
+    const int bit = frontEnd(chain, x, &value, codec->rx.state != DSTAR_RX_HEADER_SEARCH);
     if (bit == GMSK_NO_BIT)
         return 0;
     const bool wasFollowing = codec->rx.state == DSTAR_RX_VOICE;
@@ -168,6 +185,7 @@ void dstarRxChain_destroy(DStarRxChain *chain) {
         return;
     dstarRxFilter_destroy(chain->filter);
     dstarRxClock_destroy(chain->clock);
+    dstarRxOffset_destroy(chain->offset);
     if (chain->demod)
         gmskDemod_destroy(chain->demod);
     delete chain;

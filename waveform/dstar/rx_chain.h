@@ -15,6 +15,7 @@
 #include "waveform/dstar/header_search.h"
 #include "waveform/dstar/rx_clock.h"
 #include "waveform/dstar/rx_filter.h"
+#include "waveform/dstar/rx_offset.h"
 
 enum DStarRxFront : uint8_t {
     DSTAR_RX_FRONT_PLAIN = 0,   // the GMSK demodulator on the raw samples
@@ -23,9 +24,15 @@ enum DStarRxFront : uint8_t {
 };
 
 struct DStarRxChainConfig {
-    uint8_t front;      // DStarRxFront
-    uint8_t softHeader; // 1: soft header search beside the codec's exact-sync search
+    uint8_t front;       // DStarRxFront
+    uint8_t softHeader;  // 1: soft header search beside the codec's exact-sync search
+    uint8_t offset;      // 1: the discriminator offset is tracked and removed (filtered fronts)
+    uint8_t tolerantEnd; // 1: end pattern with DSTAR_RX_END_MAX_ERRORS, voice held after a miss
 };
+
+// Wrong bits the improved chain accepts in the end pattern. Ten minutes of noisy voice frames
+// (random AMBE bits) came no closer to the end pattern than 9 bits.
+constexpr uint8_t DSTAR_RX_END_MAX_ERRORS = 4;
 
 // The improved chain and the plain one.
 extern const DStarRxChainConfig DSTAR_RX_CHAIN_IMPROVED;
@@ -35,6 +42,7 @@ struct DStarRxChain {
     DStarRxChainConfig config;
     DStarRxFilter *filter; // owned; null with the plain front end
     DStarRxClock *clock;   // owned; null with the plain front end
+    DStarRxOffset *offset; // owned; null without offset tracking
     GMSK_DEMOD *demod;     // owned; null with a filter
     DStarHeaderSearch search;
     uint8_t searchStale; // the codec followed a transmission since the search last ran
@@ -52,11 +60,16 @@ constexpr float DSTAR_RX_WEAK_LEVEL = 0.25f;
 // A null config gives the improved chain.
 DStarRxChain *dstarRxChain_create(const DStarRxChainConfig *config);
 
+// Sets the codec's end detection for this chain (dstarCodec_setRxEndPolicy): tolerant, with voice
+// held after missed syncs, or exact as the plain chain has it. Call once after dstarCodec_init.
+// Returns the codec's result, DSTAR_ERR_ARGUMENT for a missing argument.
+int dstarRxChain_prepareCodec(const DStarRxChain *chain, DStarCodec *codec);
+
 // Runs the front end on a sample whose bit nobody wants (the codec waits meanwhile), so the bit
 // clock stays locked; the header search starts afresh at the next dstarRxChain_process.
 void dstarRxChain_idle(DStarRxChain *chain, float x);
 
-// Clears filter, clock and header search (the codec is reset by its owner).
+// Clears filter, offset, clock and header search (the codec is reset by its owner).
 void dstarRxChain_reset(DStarRxChain *chain);
 
 // One sample in. Returns 1 when a bit was decided and given to the codec (events then hold what

@@ -1,0 +1,88 @@
+// Receive offset tracker: a fast running mean to find the offset, decisions to hold it.
+//
+// The GMSK frequency waveform has no DC of its own when ones and zeros are balanced, so the mean
+// of the samples is the offset. A preamble (1, 0, 1, 0 ...) is balanced over every pair of bits,
+// so there a short mean settles within a few dozen bits; so does it when the offset is so large
+// that nearly every bit is decided on one side (a transmission far off frequency, the estimate
+// still far away). Data is balanced only on average, and a short mean would follow it. Once the
+// bits stop looking like a preamble, and always while a transmission is followed (where a long
+// run of equal bits would look one-sided), the estimate is led by the decisions instead: a decided
+// bit should sit at +level (0) or -level (1), and 1/256 of the difference goes into the estimate.
+// That error has no mean of its own whatever the share of ones, a run of equal bits moves it
+// only by the small difference between a run's level and the mean level, and a drift of a few
+// hundred hertz per second is followed with a lag of a few per cent of the level.
+#include <bit>
+#include <cfloat>
+#include <new>
+
+#include "waveform/dstar/rx_offset.h"
+
+namespace {
+
+constexpr float FAST = 1.0f / (1u << DSTAR_RX_OFFSET_FAST_SHIFT);
+constexpr float SLOW = 1.0f / (1u << DSTAR_RX_OFFSET_SLOW_SHIFT);
+constexpr float LEVEL_AVERAGE = 1.0f / 64.0f; // share of each decided value in the level
+constexpr uint32_t HISTORY_BITS = 32;
+
+bool finite(float x) {
+    return x <= FLT_MAX && x >= -FLT_MAX;
+}
+
+} // namespace
+
+DStarRxOffset *dstarRxOffset_create() {
+    DStarRxOffset *offset = new (std::nothrow) DStarRxOffset{};
+    dstarRxOffset_reset(offset);
+    return offset;
+}
+
+void dstarRxOffset_reset(DStarRxOffset *offset) {
+    if (!offset)
+        return;
+    offset->estimate = 0.0f;
+    offset->level = 0.0f;
+    offset->fast = 1;
+    offset->decided = 0;
+    offset->bitCount = 0;
+}
+
+float dstarRxOffset_process(DStarRxOffset *offset, float x) {
+    if (!offset)
+        return x;
+    const float difference = x - offset->estimate;
+    if (!finite(difference))
+        return x; // a NaN or an infinity would stay in the estimate for good
+    if (offset->fast)
+        offset->estimate += difference * FAST;
+    return difference;
+}
+
+void dstarRxOffset_bit(DStarRxOffset *offset, int bit, float value, bool following) {
+    if (!offset)
+        return;
+    if (finite(value)) {
+        const float magnitude = value < 0.0f ? -value : value;
+        offset->level += (magnitude - offset->level) * LEVEL_AVERAGE;
+        if (!offset->fast)
+            offset->estimate += (value - (bit ? -offset->level : offset->level)) * SLOW;
+    }
+    offset->decided = (offset->decided << 1) | (bit ? 1u : 0u);
+    if (following) {
+        offset->fast = 0;
+        return;
+    }
+    if (offset->bitCount < HISTORY_BITS) {
+        offset->bitCount++;
+        return; // too few bits to judge: stay fast, as after the reset
+    }
+    const uint32_t changes = static_cast<uint32_t>(
+        std::popcount((offset->decided ^ (offset->decided >> 1)) & 0x7FFFFFFFu));
+    const uint32_t ones = static_cast<uint32_t>(std::popcount(offset->decided));
+    const uint32_t sameSide = ones > HISTORY_BITS / 2 ? ones : HISTORY_BITS - ones;
+    offset->fast =
+        changes >= DSTAR_RX_OFFSET_PREAMBLE_CHANGES || sameSide >= DSTAR_RX_OFFSET_ONE_SIDED;
+}
+
+void dstarRxOffset_destroy(DStarRxOffset *offset) {
+    delete offset;
+}
