@@ -139,13 +139,17 @@ void dstarRxChain_idle(DStarRxChain *chain, float x) {
         chain->searchStale = 1;
 }
 
-int dstarRxChain_process(DStarRxChain *chain, DStarCodec *codec, float x, DStarRxEvents *events) {
-    if (!chain || !codec || !events)
+int dstarRxChain_frontEnd(DStarRxChain *chain, float x, bool following, float *value) {
+    if (!chain || !value)
+        return GMSK_NO_BIT;
+    *value = x;
+    return frontEnd(chain, x, value, following);
+}
+
+int dstarRxChain_takeBit(DStarRxChain *chain, DStarCodec *codec, int bit, float value,
+                         DStarRxEvents *events) {
+    if (!chain || !codec || !events || (bit != 0 && bit != 1))
         return DSTAR_ERR_ARGUMENT;
-    float value = x;
-    const int bit = frontEnd(chain, x, &value, codec->rx.state != DSTAR_RX_HEADER_SEARCH);
-    if (bit == GMSK_NO_BIT)
-        return 0;
     const bool wasFollowing = codec->rx.state == DSTAR_RX_VOICE;
     const int result = dstarCodec_rxBit(codec, static_cast<unsigned>(bit), events);
     if (result != DSTAR_OK)
@@ -170,6 +174,21 @@ int dstarRxChain_process(DStarRxChain *chain, DStarCodec *codec, float x, DStarR
             return taken;
     }
     return 1;
+}
+
+void dstarRxChain_skipBit(DStarRxChain *chain) {
+    if (chain)
+        chain->searchStale = 1;
+}
+
+int dstarRxChain_process(DStarRxChain *chain, DStarCodec *codec, float x, DStarRxEvents *events) {
+    if (!chain || !codec || !events)
+        return DSTAR_ERR_ARGUMENT;
+    float value = x;
+    const int bit = frontEnd(chain, x, &value, codec->rx.state != DSTAR_RX_HEADER_SEARCH);
+    if (bit == GMSK_NO_BIT)
+        return 0;
+    return dstarRxChain_takeBit(chain, codec, bit, value, events);
 }
 
 void dstarRxChain_slowDataQuality(const DStarRxChain *chain, uint32_t *weakBits,

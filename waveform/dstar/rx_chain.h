@@ -77,6 +77,18 @@ void dstarRxChain_reset(DStarRxChain *chain);
 // negative result when it refused the bit. Missing arguments give DSTAR_ERR_ARGUMENT.
 int dstarRxChain_process(DStarRxChain *chain, DStarCodec *codec, float x, DStarRxEvents *events);
 
+// The two halves of dstarRxChain_process, for a caller that runs one front end for two back ends
+// (both polarities: the front end is odd-symmetric, so the inverted signal's bit is the other
+// bit and its value the negated value). frontEnd returns the bit (0 or 1) with *value, or
+// GMSK_NO_BIT; `following` tells the offset tracker that a transmission is being followed.
+// takeBit runs the codec and the header search on one bit and returns as process does.
+int dstarRxChain_frontEnd(DStarRxChain *chain, float x, bool following, float *value);
+int dstarRxChain_takeBit(DStarRxChain *chain, DStarCodec *codec, int bit, float value,
+                         DStarRxEvents *events);
+// A bit this chain's codec does not see (another back end owns the signal): the header search
+// starts afresh at the next bit it is given.
+void dstarRxChain_skipBit(DStarRxChain *chain);
+
 // Slow-data bits of weak reliability and all slow-data bits received since the current superframe
 // began (its sync frame, a radio header or a realignment), up to the latest bit: read them when a
 // slow-data message completes to judge how trustworthy it is. Both are 0 for the plain front

@@ -11,7 +11,6 @@
 // That error has no mean of its own whatever the share of ones, a run of equal bits moves it
 // only by the small difference between a run's level and the mean level, and a drift of a few
 // hundred hertz per second is followed with a lag of a few per cent of the level.
-#include <bit>
 #include <cfloat>
 #include <new>
 
@@ -44,6 +43,8 @@ void dstarRxOffset_reset(DStarRxOffset *offset) {
     offset->fast = 1;
     offset->decided = 0;
     offset->bitCount = 0;
+    offset->ones = 0;
+    offset->changes = 0;
 }
 
 float dstarRxOffset_process(DStarRxOffset *offset, float x) {
@@ -66,7 +67,13 @@ void dstarRxOffset_bit(DStarRxOffset *offset, int bit, float value, bool followi
         if (!offset->fast)
             offset->estimate += (value - (bit ? -offset->level : offset->level)) * SLOW;
     }
-    offset->decided = (offset->decided << 1) | (bit ? 1u : 0u);
+    // Counts of the 32-bit window kept step by step: the bit that leaves it and the change
+    // between the two oldest bits go out, the new bit and its change come in.
+    const uint32_t in = bit ? 1u : 0u;
+    const uint32_t old = offset->decided;
+    offset->ones += in - (old >> 31);
+    offset->changes += (in ^ (old & 1u)) - (((old >> 31) ^ (old >> 30)) & 1u);
+    offset->decided = (old << 1) | in;
     if (following) {
         offset->fast = 0;
         return;
@@ -75,12 +82,10 @@ void dstarRxOffset_bit(DStarRxOffset *offset, int bit, float value, bool followi
         offset->bitCount++;
         return; // too few bits to judge: stay fast, as after the reset
     }
-    const uint32_t changes = static_cast<uint32_t>(
-        std::popcount((offset->decided ^ (offset->decided >> 1)) & 0x7FFFFFFFu));
-    const uint32_t ones = static_cast<uint32_t>(std::popcount(offset->decided));
-    const uint32_t sameSide = ones > HISTORY_BITS / 2 ? ones : HISTORY_BITS - ones;
-    offset->fast =
-        changes >= DSTAR_RX_OFFSET_PREAMBLE_CHANGES || sameSide >= DSTAR_RX_OFFSET_ONE_SIDED;
+    const uint32_t sameSide =
+        offset->ones > HISTORY_BITS / 2 ? offset->ones : HISTORY_BITS - offset->ones;
+    offset->fast = offset->changes >= DSTAR_RX_OFFSET_PREAMBLE_CHANGES ||
+                   sameSide >= DSTAR_RX_OFFSET_ONE_SIDED;
 }
 
 void dstarRxOffset_destroy(DStarRxOffset *offset) {

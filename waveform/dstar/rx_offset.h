@@ -26,6 +26,8 @@ struct DStarRxOffset {
     uint8_t fast;      // 1: the running mean of the samples; 0: led by the decisions
     uint32_t decided;  // the latest 32 decided bits, the newest in bit 0
     uint32_t bitCount; // decided bits since the reset, counted up to 32
+    uint32_t ones;     // ones among the latest 32 decided bits
+    uint32_t changes;  // places among them where the bit changes (of 31)
 };
 
 DStarRxOffset *dstarRxOffset_create();
