@@ -30,6 +30,7 @@
 #include "bench/impairments/impairments.h"
 #include "bench/support/air_samples.h"
 #include "waveform/dstar/codec.h"
+#include "waveform/dstar/gmsk.h"
 #include "waveform/dstar/rx_chain.h"
 
 namespace {
@@ -356,7 +357,8 @@ int main(int argc, char **argv) {
     }
     std::printf("\nSpeed on ten minutes of signal (transmissions back to back, 14 dB)\n");
     {
-        // Both polarities, as dstar-decode runs them when none is forced.
+        // Both polarities, as dstar-decode runs them when none is forced: one front end, the
+        // inverted back end taking the other bit and the negated value.
         const DStarRxChainConfig config = DSTAR_RX_CHAIN_IMPROVED;
         static DStarCodec codecs[2];
         DStarRxChain *chains[2];
@@ -364,6 +366,7 @@ int main(int argc, char **argv) {
             dstarCodec_init(&codecs[i]);
             const DStarRxSyncPolicy policy{2, 3, 1, 24};
             dstarCodec_setRxSyncPolicy(&codecs[i], &policy);
+            dstarCodec_setLateEntry(&codecs[i], true);
             chains[i] = dstarRxChain_create(&config);
             dstarRxChain_prepareCodec(chains[i], &codecs[i]);
         }
@@ -371,17 +374,23 @@ int main(int argc, char **argv) {
         const double before = userSeconds();
         const auto start = std::chrono::steady_clock::now();
         for (float v : long10) {
+            const bool following = codecs[0].rx.state != DSTAR_RX_HEADER_SEARCH ||
+                                   codecs[1].rx.state != DSTAR_RX_HEADER_SEARCH;
+            float value;
+            const int bit = dstarRxChain_frontEnd(chains[0], v, following, &value);
+            if (bit == GMSK_NO_BIT)
+                continue;
             DStarRxEvents e;
-            if (dstarRxChain_process(chains[0], &codecs[0], v, &e) == 1)
+            if (dstarRxChain_takeBit(chains[0], &codecs[0], bit, value, &e) == 1)
                 frames += e.voiceValid;
-            if (dstarRxChain_process(chains[1], &codecs[1], -v, &e) == 1)
+            if (dstarRxChain_takeBit(chains[1], &codecs[1], bit ^ 1, -value, &e) == 1)
                 frames += e.voiceValid;
         }
         const double wall =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double user = userSeconds() - before;
-        std::printf("improved chain, both polarities in full, in process: %.3f s user, %.0fx real "
-                    "time (%ld voice frames)\n",
+        std::printf("improved chain, automatic polarity (one front end, both back ends), in "
+                    "process: %.3f s user, %.0fx real time (%ld voice frames)\n",
                     user, 600.0 / wall, frames);
         for (DStarRxChain *chain : chains)
             dstarRxChain_destroy(chain);
