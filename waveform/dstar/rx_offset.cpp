@@ -6,11 +6,14 @@
 // that nearly every bit is decided on one side (a transmission far off frequency, the estimate
 // still far away). Data is balanced only on average, and a short mean would follow it. Once the
 // bits stop looking like a preamble, and always while a transmission is followed (where a long
-// run of equal bits would look one-sided), the estimate is led by the decisions instead: a decided
-// bit should sit at +level (0) or -level (1), and 1/256 of the difference goes into the estimate.
-// That error has no mean of its own whatever the share of ones, a run of equal bits moves it
-// only by the small difference between a run's level and the mean level, and a drift of a few
-// hundred hertz per second is followed with a lag of a few per cent of the level.
+// run of equal bits would look one-sided), the estimate is led by the decisions instead: a bit in
+// the middle of three equal ones should sit at +level (0) or -level (1), and 1/64 of the
+// difference goes into the estimate (about one bit in four is such a middle, so this is a mean
+// over about 256 bits). Only run middles are used because their level does not depend on the
+// pattern around them, while an isolated bit's does, the more so after a filter or emphasis:
+// the error then has no mean of its own whatever the share of ones or the run lengths, and a
+// drift of a few hundred hertz per second is followed with a lag of a few per cent of the level.
+// Values far below the level (a dropout) are left out.
 #include <cfloat>
 #include <new>
 
@@ -20,7 +23,9 @@ namespace {
 
 constexpr float FAST = 1.0f / (1u << DSTAR_RX_OFFSET_FAST_SHIFT);
 constexpr float SLOW = 1.0f / (1u << DSTAR_RX_OFFSET_SLOW_SHIFT);
-constexpr float LEVEL_AVERAGE = 1.0f / 64.0f; // share of each decided value in the level
+constexpr float LEVEL_AVERAGE = 1.0f / 64.0f; // share of each run's value in the level
+constexpr float SILENT_SHARE = 0.25f;         // below this share of the level: no signal
+constexpr uint32_t LEVEL_RUNS = 16;           // run middles that set the level after a reset
 constexpr uint32_t HISTORY_BITS = 32;
 
 bool finite(float x) {
@@ -40,6 +45,8 @@ void dstarRxOffset_reset(DStarRxOffset *offset) {
         return;
     offset->estimate = 0.0f;
     offset->level = 0.0f;
+    offset->previous = 0.0f;
+    offset->runs = 0;
     offset->fast = 1;
     offset->decided = 0;
     offset->bitCount = 0;
@@ -61,16 +68,28 @@ float dstarRxOffset_process(DStarRxOffset *offset, float x) {
 void dstarRxOffset_bit(DStarRxOffset *offset, int bit, float value, bool following) {
     if (!offset)
         return;
-    if (finite(value)) {
-        const float magnitude = value < 0.0f ? -value : value;
-        offset->level += (magnitude - offset->level) * LEVEL_AVERAGE;
-        if (!offset->fast)
-            offset->estimate += (value - (bit ? -offset->level : offset->level)) * SLOW;
+    const uint32_t in = bit ? 1u : 0u;
+    const uint32_t old = offset->decided;
+    // The previous bit sits between two equal ones: its value is a run's level, whatever the
+    // pattern around it (filters and emphasis give alternations another level than runs).
+    const bool runMiddle = offset->bitCount >= 2 && ((old & 1u) == in) && (((old >> 1) & 1u) == in);
+    const float middle = offset->previous;
+    offset->previous = value;
+    const float magnitude = middle < 0.0f ? -middle : middle;
+    // A value far below the level carries no signal (a dropout, the carrier gone): it would
+    // pull the estimate towards the slicing threshold and the level towards 0.
+    if (runMiddle && finite(middle) && magnitude >= offset->level * SILENT_SHARE) {
+        // The first run middles after a reset set the level as their plain mean; the estimate
+        // follows the decisions only once the level is known.
+        const bool known = offset->runs >= LEVEL_RUNS;
+        offset->runs += known ? 0 : 1;
+        offset->level += (magnitude - offset->level) *
+                         (known ? LEVEL_AVERAGE : 1.0f / static_cast<float>(offset->runs));
+        if (known && !offset->fast)
+            offset->estimate += (middle - (in ? -offset->level : offset->level)) * SLOW;
     }
     // Counts of the 32-bit window kept step by step: the bit that leaves it and the change
     // between the two oldest bits go out, the new bit and its change come in.
-    const uint32_t in = bit ? 1u : 0u;
-    const uint32_t old = offset->decided;
     offset->ones += in - (old >> 31);
     offset->changes += (in ^ (old & 1u)) - (((old >> 31) ^ (old >> 30)) & 1u);
     offset->decided = (old << 1) | in;

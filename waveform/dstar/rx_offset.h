@@ -12,8 +12,9 @@
 
 // Share of each sample in the fast mean, as a power of two (per 12 kHz sample: about 13 bits).
 constexpr uint32_t DSTAR_RX_OFFSET_FAST_SHIFT = 5;
-// Share of each decided bit's error in the slow estimate, as a power of two (256 bits).
-constexpr uint32_t DSTAR_RX_OFFSET_SLOW_SHIFT = 8;
+// Share of each run middle's error in the slow estimate, as a power of two (64 run middles,
+// about 256 bits).
+constexpr uint32_t DSTAR_RX_OFFSET_SLOW_SHIFT = 6;
 // Of the 31 places between the latest 32 decided bits, at least this many where the bit changes:
 // a preamble (a superframe sync or voice data has shorter stretches of 1, 0, 1, 0).
 constexpr uint32_t DSTAR_RX_OFFSET_PREAMBLE_CHANGES = 28;
@@ -22,7 +23,9 @@ constexpr uint32_t DSTAR_RX_OFFSET_ONE_SIDED = 26;
 
 struct DStarRxOffset {
     float estimate;    // the offset, in signal units
-    float level;       // running mean of the decided values' magnitude, in signal units
+    float level;       // running mean of the magnitude in the middle of runs of 3, signal units
+    float previous;    // the value of the latest decided bit
+    uint32_t runs;     // run middles since the reset, counted up to 16 (the level is known then)
     uint8_t fast;      // 1: the running mean of the samples; 0: led by the decisions
     uint32_t decided;  // the latest 32 decided bits, the newest in bit 0
     uint32_t bitCount; // decided bits since the reset, counted up to 32
