@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -370,28 +371,39 @@ int main(int argc, char **argv) {
             chains[i] = dstarRxChain_create(&config);
             dstarRxChain_prepareCodec(chains[i], &codecs[i]);
         }
+        // The fastest of three runs: the machine may be shared.
         long frames = 0;
-        const double before = userSeconds();
-        const auto start = std::chrono::steady_clock::now();
-        for (float v : long10) {
-            const bool following = codecs[0].rx.state != DSTAR_RX_HEADER_SEARCH ||
-                                   codecs[1].rx.state != DSTAR_RX_HEADER_SEARCH;
-            float value;
-            const int bit = dstarRxChain_frontEnd(chains[0], v, following, &value);
-            if (bit == GMSK_NO_BIT)
-                continue;
-            DStarRxEvents e;
-            if (dstarRxChain_takeBit(chains[0], &codecs[0], bit, value, &e) == 1)
-                frames += e.voiceValid;
-            if (dstarRxChain_takeBit(chains[1], &codecs[1], bit ^ 1, -value, &e) == 1)
-                frames += e.voiceValid;
+        double user = 1e9, wall = 1e9;
+        for (int run = 0; run < 3; ++run) {
+            for (int i = 0; i < 2; ++i) {
+                dstarRxChain_reset(chains[i]);
+                dstarCodec_rxReset(&codecs[i]);
+            }
+            frames = 0;
+            const double before = userSeconds();
+            const auto start = std::chrono::steady_clock::now();
+            for (float v : long10) {
+                const bool following = codecs[0].rx.state != DSTAR_RX_HEADER_SEARCH ||
+                                       codecs[1].rx.state != DSTAR_RX_HEADER_SEARCH;
+                float value;
+                const int bit = dstarRxChain_frontEnd(chains[0], v, following, &value);
+                if (bit == GMSK_NO_BIT)
+                    continue;
+                DStarRxEvents e;
+                if (dstarRxChain_takeBit(chains[0], &codecs[0], bit, value, &e) == 1)
+                    frames += e.voiceValid;
+                if (dstarRxChain_takeBit(chains[1], &codecs[1], bit ^ 1, -value, &e) == 1)
+                    frames += e.voiceValid;
+            }
+            wall = std::min(
+                wall,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            user = std::min(user, userSeconds() - before);
         }
-        const double wall =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const double user = userSeconds() - before;
         std::printf("improved chain, automatic polarity (one front end, both back ends), in "
-                    "process: %.3f s user, %.0fx real time (%ld voice frames)\n",
-                    user, 600.0 / wall, frames);
+                    "process, fastest of 3: %.3f s user, %.0fx real time by user time, %.0fx by "
+                    "wall time (%ld voice frames)\n",
+                    user, 600.0 / user, 600.0 / wall, frames);
         for (DStarRxChain *chain : chains)
             dstarRxChain_destroy(chain);
     }
@@ -412,14 +424,19 @@ int main(int argc, char **argv) {
     double ours = 0.0;
     if (!decoder.empty() && std::filesystem::exists(decoder)) {
         for (const char *variant : {"", " --plain-chain"}) {
-            const double before = childUserSeconds();
-            const std::string command =
-                "'" + decoder + "'" + variant + " '" + f32 + "' > '" + scratch + "/decode.txt'";
-            const int status = std::system(command.c_str());
-            const double user = childUserSeconds() - before;
+            double user = 1e9;
+            int status = 0;
+            for (int run = 0; run < 3; ++run) {
+                const double before = childUserSeconds();
+                const std::string command =
+                    "'" + decoder + "'" + variant + " '" + f32 + "' > '" + scratch + "/decode.txt'";
+                status = std::system(command.c_str());
+                user = std::min(user, childUserSeconds() - before);
+            }
             if (!*variant)
                 ours = user;
-            std::printf("dstar-decode%s: %.3f s user for 600 s (exit %d)\n", variant, user, status);
+            std::printf("dstar-decode%s: %.3f s user for 600 s, fastest of 3 (exit %d)\n", variant,
+                        user, status);
         }
     } else {
         std::printf("dstar-decode not found next to the benchmarks (%s)\n", decoder.c_str());
@@ -427,10 +444,13 @@ int main(int argc, char **argv) {
     if (haveDsdcc) {
         const std::string s16 = scratch + "/ten_minutes.s16";
         writeS16At48k(long10, s16);
-        const double before = childUserSeconds();
-        runDsdcc(s16);
-        const double user = childUserSeconds() - before;
-        std::printf("dsdccx: %.3f s user for 600 s", user);
+        double user = 1e9;
+        for (int run = 0; run < 3; ++run) {
+            const double before = childUserSeconds();
+            runDsdcc(s16);
+            user = std::min(user, childUserSeconds() - before);
+        }
+        std::printf("dsdccx: %.3f s user for 600 s, fastest of 3", user);
         if (ours > 0.0)
             std::printf(", %.1fx the user time of dstar-decode", user / ours);
         std::printf("\n");
