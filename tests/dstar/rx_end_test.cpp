@@ -147,3 +147,52 @@ TEST(RxEnd, VoiceAfterAMissedSyncWaitsForTheNextSync) {
 }
 
 } // namespace
+
+namespace {
+
+// Samples of a transmission of `frames` voice frames without its end pattern, as a receiver
+// delivers them, followed by `after` samples of noise of deviation afterSigma (0: silence).
+std::vector<float> cutOff(size_t frames, size_t after, double afterSigma, uint64_t seed) {
+    std::vector<float> samples = modulate(transmissionBits(tx(), frames, false), true);
+    for (float &x : samples)
+        x = -x;
+    samples = addNoise(samples, 0.05, seed);
+    std::vector<float> tail = addNoise(std::vector<float>(after, 0.0f), afterSigma, seed + 1);
+    samples.insert(samples.end(), tail.begin(), tail.end());
+    return samples;
+}
+
+} // namespace
+
+// The signal stops without its end pattern, in the middle of a superframe or at its end: the
+// improved chain passes on the frames sent (+- 1), not the noise up to the next missed sync.
+TEST(RxEnd, ImprovedChainPassesOnNoNoiseAfterALostEnd) {
+    // clang-format off
+    const struct { size_t frames; double afterSigma; const char *why; } cases[] = {
+        {50, 0.3, "stops 8 frames into a superframe, noise after"},
+        {50, 0.0, "stops 8 frames into a superframe, silence after"},
+        {62, 0.3, "stops one frame before a superframe ends"},
+        {63, 0.3, "stops at a superframe's end"},
+        {30, 0.6, "stops 9 frames into the second superframe, strong noise after"},
+    };
+    // clang-format on
+    for (const auto &c : cases) {
+        const std::vector<float> samples = cutOff(c.frames, 24000 * 2, c.afterSigma, 5);
+        DStarCodec codec;
+        initCodec(codec);
+        DStarRxChain *chain = dstarRxChain_create(nullptr);
+        ASSERT_NE(nullptr, chain);
+        ASSERT_EQ(0, dstarRxChain_prepareCodec(chain, &codec));
+        size_t frames = 0, ends = 0;
+        for (float x : samples) {
+            DStarRxEvents events;
+            if (dstarRxChain_process(chain, &codec, x, &events) != 1)
+                continue;
+            frames += events.voiceValid;
+            ends += events.end;
+        }
+        dstarRxChain_destroy(chain);
+        EXPECT_NEAR(static_cast<double>(c.frames), static_cast<double>(frames), 1.0) << c.why;
+        EXPECT_EQ(1u, ends) << c.why << ": the over is lost at the third missed sync";
+    }
+}

@@ -8,11 +8,12 @@
 // restarts it.
 //
 // Holding voice: with holdAfterMiss, the voice part of every frame cut while the decoder counts
-// missed syncs (fewer than HOLD_MISSES of them) goes into a ring instead of the events; slow data
-// is still decoded when the frame is cut. A frame cut with no miss counted (a sync was found)
-// joins the ring behind the held ones and the ring empties, one frame per received bit, into the
-// events of bits that cut no frame themselves (a live frame needs at least 72 bits, the ring at
-// most 43). The end of the transmission (pattern or loss of sync) drops what is held. With a miss
+// missed syncs (fewer than HOLD_MISSES of them), or since a frame the receive chain called
+// suspect (it looked like noise) until the next sync, goes into a ring instead of the events;
+// slow data is still decoded when the frame is cut. A frame cut with no miss counted (a sync was
+// found) joins the ring behind the held ones and the ring empties, one frame per received bit, into
+// the events of bits that cut no frame themselves (a live frame needs at least 72 bits, the ring at
+// most 64). The end of the transmission (pattern or loss of sync) drops what is held. With a miss
 // limit above HOLD_MISSES, the held frames come out late and voice is passed on live again.
 #include <cstring>
 
@@ -40,14 +41,15 @@ void newGeneration(DStarCodec *codec) {
 
 bool holding(const DStarCodec *codec) {
     const DStarRxDecoder &rx = codec->rx;
-    return codec->holdAfterMiss && rx.policy.missLimit != 0 && rx.misses > 0 &&
-           rx.misses < HOLD_MISSES;
+    return codec->holdAfterMiss && rx.policy.missLimit != 0 &&
+           (codec->suspectHold || (rx.misses > 0 && rx.misses < HOLD_MISSES));
 }
 
 void dropHeld(DStarCodec *codec) {
     codec->heldFirst = 0;
     codec->heldCount = 0;
     codec->releasing = 0;
+    codec->suspectHold = 0;
 }
 
 void onHeader(void *user, const uint8_t *header39) {
@@ -87,12 +89,17 @@ void takeSlowDataBlock(DStarCodec *codec, const uint8_t *block6) {
 
 // Takes the voice part of a frame into the ring (true), or leaves it to the events (false).
 bool holdVoice(DStarCodec *codec, const uint8_t *ambe9, bool isSyncFrame) {
+    if (isSyncFrame)
+        codec->suspectHold = 0; // a sync was found: what is held is confirmed
+    else if (codec->holdAfterMiss && codec->frameSuspect && !codec->rx.late.replayLeft)
+        codec->suspectHold = 1;
     const bool hold = holding(codec);
     if (!hold && codec->heldCount == 0)
         return false;
     if (codec->heldCount == DSTAR_RX_HELD_FRAMES) {
-        // Cannot happen with HOLD_MISSES superframes of room; never overwrite a held frame.
-        return false;
+        // Only with a miss limit above HOLD_MISSES: the oldest held frame goes, never the order.
+        codec->heldFirst = static_cast<uint8_t>((codec->heldFirst + 1) % DSTAR_RX_HELD_FRAMES);
+        codec->heldCount--;
     }
     DStarHeldFrame &slot =
         codec->held[(codec->heldFirst + codec->heldCount) % DSTAR_RX_HELD_FRAMES];

@@ -36,9 +36,9 @@ struct DStarRxEvents {
 };
 static_assert(sizeof(DStarRxEvents) == 84, "DStarRxEvents must be 84 bytes");
 
-// Voice frames held back while superframe syncs are missed: two superframes and the sync frame
-// that confirms them.
-constexpr uint32_t DSTAR_RX_HELD_FRAMES = 2 * DSTAR_SUPERFRAME_FRAMES + 1;
+// Voice frames held back until a sync confirms them: the rest of a superframe and two more whose
+// syncs were missed, and the sync frame that confirms them.
+constexpr uint32_t DSTAR_RX_HELD_FRAMES = 3 * DSTAR_SUPERFRAME_FRAMES + 1;
 
 struct DStarHeldFrame {
     uint8_t ambe[DSTAR_AMBE_BYTES];
@@ -65,11 +65,14 @@ struct DStarCodec {
     DStarGpsDecoder gpsDecoder;   // GPS text; runs on across superframes, restarts per transmission
     DStarPosition position;       // the latest position line, until taken
     uint8_t positionReady;        // position holds a line not yet taken
-    // Holding voice after a missed sync (off after init): frames after a missed superframe sync
-    // wait until a sync confirms them and then come out one per bit; a lost transmission or its
-    // end drops them, so no frame heard after the last good sync is passed on unconfirmed.
+    // Holding voice (off after init): frames after a missed superframe sync, or from a frame
+    // that looked like noise on, wait until a sync confirms them and then come out one per bit;
+    // a lost transmission or its end drops them, so no frame heard after the last good sync that
+    // failed is passed on.
     uint8_t holdAfterMiss;
-    uint8_t releasing;            // held frames are coming out, one per bit
+    uint8_t frameSuspect; // set by the receive chain before each bit: the frame looks like noise
+    uint8_t suspectHold;  // a suspect frame was cut since the last sync: frames are held
+    uint8_t releasing;    // held frames are coming out, one per bit
     uint8_t heldFirst, heldCount; // ring of held frames
     DStarHeldFrame held[DSTAR_RX_HELD_FRAMES];
 };
@@ -99,8 +102,9 @@ int dstarCodec_setLateEntry(DStarCodec *codec, bool enabled);
 
 // End detection and voice after missed syncs: the end pattern with up to endMaxErrors wrong
 // bits (0 ... DSTAR_END_MAX_ERRORS_LIMIT; 0 after init: exact), and with holdAfterMiss the voice
-// frames after a missed superframe sync held back until a sync confirms them (dropped when the
-// transmission is lost or ends first). Returns DSTAR_OK, DSTAR_ERR_ARGUMENT or DSTAR_ERR_RANGE.
+// frames after a missed superframe sync, or from a frame cut while frameSuspect was set on, held
+// back until a sync confirms them (dropped when the transmission is lost or ends first). Returns
+// DSTAR_OK, DSTAR_ERR_ARGUMENT or DSTAR_ERR_RANGE.
 int dstarCodec_setRxEndPolicy(DStarCodec *codec, uint8_t endMaxErrors, bool holdAfterMiss);
 
 // Builds the transmit header record from the stored station. Returns DSTAR_OK,

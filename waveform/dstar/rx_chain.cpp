@@ -60,6 +60,21 @@ void noteReliability(DStarRxChain *chain, const DStarCodec *codec, const DStarRx
     chain->weakBits += !finite || level < DSTAR_RX_WEAK_LEVEL * chain->meanLevel;
 }
 
+// Weak bits of the voice frame in progress: counted from its first bit, restarted when a bit
+// cuts a frame (the decoder's frame count does not simply go up by one) or no transmission is
+// followed. Reads the mean level that noteReliability keeps.
+void noteFrameWeakness(DStarRxChain *chain, const DStarCodec *codec, uint8_t frameBitsBefore,
+                       float value) {
+    if (codec->rx.state != DSTAR_RX_VOICE || codec->rx.frameBitCount != frameBitsBefore + 1) {
+        chain->frameWeak = 0;
+        return;
+    }
+    const float level = value < 0.0f ? -value : value;
+    const bool weak = !(level <= FLT_MAX) || level < DSTAR_RX_WEAK_LEVEL * chain->meanLevel;
+    if (weak && chain->frameWeak < UINT8_MAX)
+        chain->frameWeak++;
+}
+
 // Filter and bit clock, or the plain demodulator: a bit with its value, or GMSK_NO_BIT.
 int frontEnd(DStarRxChain *chain, float x, float *value, bool following) {
     if (chain->demod) {
@@ -124,6 +139,7 @@ void dstarRxChain_reset(DStarRxChain *chain) {
     chain->meanLevel = 0.0f;
     chain->weakBits = 0;
     chain->slowBits = 0;
+    chain->frameWeak = 0;
 }
 
 int dstarRxChain_prepareCodec(const DStarRxChain *chain, DStarCodec *codec) {
@@ -151,9 +167,14 @@ int dstarRxChain_takeBit(DStarRxChain *chain, DStarCodec *codec, int bit, float 
     if (!chain || !codec || !events || (bit != 0 && bit != 1))
         return DSTAR_ERR_ARGUMENT;
     const bool wasFollowing = codec->rx.state == DSTAR_RX_VOICE;
+    const uint8_t frameBits = codec->rx.frameBitCount;
+    if (chain->config.tolerantEnd)
+        codec->frameSuspect = chain->frameWeak >= DSTAR_RX_SUSPECT_WEAK_BITS;
     const int result = dstarCodec_rxBit(codec, static_cast<unsigned>(bit), events);
     if (result != DSTAR_OK)
         return result;
+    if (chain->config.tolerantEnd)
+        noteFrameWeakness(chain, codec, frameBits, value);
     if (chain->clock)
         noteReliability(chain, codec, events, value);
     if (!chain->config.softHeader)

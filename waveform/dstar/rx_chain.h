@@ -52,7 +52,13 @@ struct DStarRxChain {
     float meanLevel;   // running mean of the decided values' magnitude
     uint16_t weakBits; // slow-data bits of this superframe below DSTAR_RX_WEAK_LEVEL x meanLevel
     uint16_t slowBits; // slow-data bits of this superframe so far
+    uint8_t frameWeak; // weak bits of the voice frame being received (tolerant end only)
 };
+
+// A voice frame with at least this many weak bits (of 96) looks like noise: its voice and what
+// follows it are held until a sync confirms them (tolerant end only). Noise alone gives about 15,
+// a signal at 4 dB SNR about 2.
+constexpr uint8_t DSTAR_RX_SUSPECT_WEAK_BITS = 12;
 
 // A decided value below this share of the running mean level counts as a weak bit.
 constexpr float DSTAR_RX_WEAK_LEVEL = 0.25f;
