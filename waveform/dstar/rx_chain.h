@@ -1,6 +1,7 @@
 // Receive chain: 24 kHz FM-discriminator samples in, D-STAR receive events out. Two forms:
-// - the improved chain (default): receive filter, bit clock averaged over many transitions with
-//   soft decisions, and the soft header search beside the codec's own header search;
+// - the improved chain (default): receive filter, discriminator offset tracking, bit clock
+//   averaged over many transitions with soft decisions, the soft header search beside the codec's
+//   own header search, and a tolerant end with voice held until a sync confirms it;
 // - the plain chain: the GMSK demodulator straight into the codec, nothing else.
 // The chain owns its front end; the codec context (framing, slow data, events) stays the caller's
 // and is lent to every call. One thread at a time (the engine's scheduler thread); process never
