@@ -109,23 +109,25 @@ TEST(RxEnd, VoiceAfterAMissedSyncWaitsForTheNextSync) {
     const struct {
         bool hold;
         bool endPattern;
-        bool breakSecondSync; // superframe 1's sync made unrecognisable
+        size_t brokenSync;   // superframe whose sync is made unrecognisable (0: none)
         size_t expectedFrames;
-        size_t expectedLate;  // frames held and passed on later
+        size_t expectedLate; // frames held and passed on later
         const char *why;
     } cases[] = {
-        {false, false, false, 63 + 42, 0,  "no end, not held: two superframes of noise passed on"},
-        {true,  false, false, 63,      0,  "no end, held: the over stops at the last good sync"},
-        {true,  true,  false, 63,      0,  "end pattern: nothing held"},
-        {true,  true,  true,  63,      22, "a missed sync mid-over: its superframe comes late"},
-        {false, true,  true,  63,      0,  "a missed sync mid-over, not held: passed on at once"},
+        {false, false, 0, 63 + 42, 0,  "no end, not held: two superframes of noise passed on"},
+        {true,  false, 0, 63,      0,  "no end, held: the over stops at the last good sync"},
+        {true,  true,  0, 63,      0,  "end pattern: nothing held"},
+        {true,  true,  1, 63,      22, "a missed sync mid-over: its superframe comes late"},
+        {false, true,  1, 63,      0,  "a missed sync mid-over, not held: passed on at once"},
+        {true,  true,  2, 63,      21, "the last sync missed: the end pattern confirms its frames"},
     };
     // clang-format on
     for (const auto &c : cases) {
         std::vector<uint8_t> bits = transmissionBits(tx(), FRAMES, c.endPattern);
-        if (c.breakSecondSync) {
-            uint8_t *sync =
-                bits.data() + voiceStart() + 21 * DSTAR_VOICE_FRAME_BITS + DSTAR_AMBE_BITS;
+        if (c.brokenSync) {
+            uint8_t *sync = bits.data() + voiceStart() +
+                            c.brokenSync * DSTAR_SUPERFRAME_FRAMES * DSTAR_VOICE_FRAME_BITS +
+                            DSTAR_AMBE_BITS;
             for (size_t i = 0; i < DSTAR_VOICE_SYNC_BITS; i += 2)
                 sync[i] ^= 1;
         }
@@ -143,6 +145,16 @@ TEST(RxEnd, VoiceAfterAMissedSyncWaitsForTheNextSync) {
         for (size_t i = 0; i < std::min<size_t>(FRAMES, frames.size()); ++i)
             ASSERT_EQ(static_cast<int>(i), frames[i]) << c.why << ": frame " << i << " in order";
         EXPECT_EQ(1u, log.ends()) << c.why;
+        size_t lastFrame = 0, end = 0;
+        for (const Logged &l : log.entries) {
+            if (l.events.voiceValid)
+                lastFrame = l.bit;
+            if (l.events.end)
+                end = l.bit;
+        }
+        if (c.endPattern) {
+            EXPECT_GT(end, lastFrame) << c.why << ": the end comes after every frame";
+        }
     }
 }
 

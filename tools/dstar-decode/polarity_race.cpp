@@ -11,7 +11,7 @@ const char *nameOf(const PolarityChain &chain) {
 }
 
 bool locked(const PolarityChain &chain) {
-    return chain.codec.rx.state == DSTAR_RX_VOICE;
+    return dstarCodec_rxBusy(&chain.codec);
 }
 
 // The message quality from the chain's reliabilities and the transmission's latest sync.

@@ -50,6 +50,7 @@ void dropHeld(DStarCodec *codec) {
     codec->heldCount = 0;
     codec->releasing = 0;
     codec->suspectHold = 0;
+    codec->endPending = 0;
 }
 
 void onHeader(void *user, const uint8_t *header39) {
@@ -113,6 +114,11 @@ bool holdVoice(DStarCodec *codec, const uint8_t *ambe9, bool isSyncFrame) {
 
 // One held frame into the events of a bit that cut none.
 void releaseHeld(DStarCodec *codec, DStarRxEvents *events) {
+    if (codec->endPending && codec->heldCount == 0 && !events->voiceValid) {
+        events->end = 1; // the end pattern behind the held frames, now they are out
+        codec->endPending = 0;
+        return;
+    }
     if (!codec->releasing || codec->heldCount == 0 || events->voiceValid)
         return;
     const DStarHeldFrame &slot = codec->held[codec->heldFirst];
@@ -121,8 +127,11 @@ void releaseHeld(DStarCodec *codec, DStarRxEvents *events) {
     std::memcpy(events->ambe, slot.ambe, DSTAR_AMBE_BYTES);
     events->syncFrame = slot.syncFrame;
     codec->heldFirst = static_cast<uint8_t>((codec->heldFirst + 1) % DSTAR_RX_HELD_FRAMES);
-    if (--codec->heldCount == 0)
+    if (--codec->heldCount == 0) {
+        const uint8_t endPending = codec->endPending;
         dropHeld(codec);
+        codec->endPending = endPending;
+    }
 }
 
 void onVoiceFrame(void *user, const uint8_t *ambe9, const uint8_t *slowData3, bool isSyncFrame) {
@@ -156,6 +165,15 @@ void onVoiceFrame(void *user, const uint8_t *ambe9, const uint8_t *slowData3, bo
 
 void onEnd(void *user) {
     DStarCodec *codec = fromUser(user);
+    const bool lost = codec->lostNow;
+    codec->lostNow = 0;
+    if (!lost && codec->heldCount > 0) {
+        // The end pattern confirms the held frames: they come out first, then the end.
+        codec->releasing = 1;
+        codec->suspectHold = 0;
+        codec->endPending = 1;
+        return;
+    }
     dropHeld(codec);
     if (codec->currentEvents)
         codec->currentEvents->end = 1;
@@ -167,6 +185,8 @@ void onSyncEvent(void *user, const DStarSyncEvent *event) {
         return;
     codec->currentEvents->syncEventValid = 1;
     codec->currentEvents->syncEvent = *event;
+    if (event->kind == DSTAR_SYNC_LOST)
+        codec->lostNow = 1; // the end that follows drops what is held
     if (event->kind == DSTAR_SYNC_EARLY || event->kind == DSTAR_SYNC_LATE) {
         newGeneration(codec);
         dstar_gpsDecoderReset(&codec->gpsDecoder); // characters were lost with the dropped slot
@@ -317,6 +337,11 @@ int dstarCodec_rxTakeHeader(DStarCodec *codec, const uint8_t *header41, DStarRxE
     const int result = dstarRx_takeHeader(&codec->rx, header41);
     codec->currentEvents = nullptr;
     return result;
+}
+
+bool dstarCodec_rxBusy(const DStarCodec *codec) {
+    return codec &&
+           (codec->rx.state == DSTAR_RX_VOICE || codec->heldCount > 0 || codec->endPending);
 }
 
 bool dstarCodec_takePosition(DStarCodec *codec, DStarPosition *out) {

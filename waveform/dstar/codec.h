@@ -72,6 +72,8 @@ struct DStarCodec {
     uint8_t holdAfterMiss;
     uint8_t frameSuspect; // set by the receive chain before each bit: the frame looks like noise
     uint8_t suspectHold;  // a suspect frame was cut since the last sync: frames are held
+    uint8_t endPending;   // the end pattern came while frames were held: its event follows them
+    uint8_t lostNow;      // the decoder reported a loss of sync; its end drops what is held
     uint8_t releasing;    // held frames are coming out, one per bit
     uint8_t heldFirst, heldCount; // ring of held frames
     DStarHeldFrame held[DSTAR_RX_HELD_FRAMES];
@@ -103,8 +105,8 @@ int dstarCodec_setLateEntry(DStarCodec *codec, bool enabled);
 // End detection and voice after missed syncs: the end pattern with up to endMaxErrors wrong
 // bits (0 ... DSTAR_END_MAX_ERRORS_LIMIT; 0 after init: exact), and with holdAfterMiss the voice
 // frames after a missed superframe sync, or from a frame cut while frameSuspect was set on, held
-// back until a sync confirms them (dropped when the transmission is lost or ends first). Returns
-// DSTAR_OK, DSTAR_ERR_ARGUMENT or DSTAR_ERR_RANGE.
+// back until a sync or the end pattern confirms them (dropped when the transmission is lost).
+// Returns DSTAR_OK, DSTAR_ERR_ARGUMENT or DSTAR_ERR_RANGE.
 int dstarCodec_setRxEndPolicy(DStarCodec *codec, uint8_t endMaxErrors, bool holdAfterMiss);
 
 // Builds the transmit header record from the stored station. Returns DSTAR_OK,
@@ -121,6 +123,9 @@ int dstarCodec_rxBit(DStarCodec *codec, unsigned bit, DStarRxEvents *events);
 // which holds the events of the latest bit and is not cleared. Returns DSTAR_OK, or
 // DSTAR_ERR_ARGUMENT for a missing argument or a nested call.
 int dstarCodec_rxTakeHeader(DStarCodec *codec, const uint8_t *header41, DStarRxEvents *events);
+
+// True while a transmission is followed, or its held frames and its end are still to come out.
+bool dstarCodec_rxBusy(const DStarCodec *codec);
 
 // Takes the position line (NMEA or D-PRS, or one that failed its checksum) that the slow-data GPS
 // text completed, once: true with out filled when there is one. Lines complete on voice frames;
