@@ -243,7 +243,7 @@ const char *const SYSTEMS[] = {"improved", "plain", "dsdcc"};
 void printHeaderRow() {
     std::printf("| %-22s |", "impairment");
     for (const char *s : SYSTEMS)
-        std::printf(" %-8s H  M  E  V+-1 mean W |", s);
+        std::printf(" %-8s H  M  E  V+-1 mean WH WM |", s);
     std::printf("\n");
 }
 
@@ -251,15 +251,15 @@ void printRow(const char *name, const Tally *t, size_t systems) {
     std::printf("| %-22s |", name);
     for (size_t s = 0; s < 3; ++s) {
         if (s >= systems || t[s].trials == 0) {
-            std::printf(" %-8s  -  -  -    -    -  - |", "");
+            std::printf(" %-8s  -  -  -    -    -  -  - |", "");
             continue;
         }
         char end[8];
         std::snprintf(end, sizeof end, "%2d", t[s].end);
-        std::printf(" %-8s %2d %2d %2s %4d %5.1f %2d |", "", t[s].header, t[s].message,
+        std::printf(" %-8s %2d %2d %2s %4d %5.1f %2d %2d |", "", t[s].header, t[s].message,
                     s == 2 ? " -" : end, t[s].framesOk,
-                    static_cast<double>(t[s].frames) / t[s].trials,
-                    t[s].wrongHeader + t[s].wrongMessage);
+                    static_cast<double>(t[s].frames) / t[s].trials, t[s].wrongHeader,
+                    t[s].wrongMessage);
     }
     std::printf("\n");
 }
@@ -308,9 +308,10 @@ int main(int argc, char **argv) {
                 "RMS %.3f; %d trials a cell; dsdcc %s.\n",
                 FRAMES, clean.size() / RATE, signalRms, trials,
                 haveDsdcc ? "run (dsdccx)" : "not installed (or --no-dsdcc)");
-    std::printf("H header found, M message found, E end found, V+-1 trials with %zu +- 1 voice "
-                "frames passed on, mean voice frames, W trials with a WRONG header or message.\n",
-                FRAMES);
+    std::printf(
+        "H header found, M message found, E end found, V+-1 trials with %zu +- 1 voice "
+        "frames passed on, mean voice frames, WH / WM trials with a WRONG header / message.\n",
+        FRAMES);
     const DStarRxChainConfig configs[2] = {DSTAR_RX_CHAIN_IMPROVED, DSTAR_RX_CHAIN_PLAIN};
     for (int snr : SNR_DB) {
         std::printf("\nSNR %d dB\n", snr);
