@@ -450,6 +450,33 @@ def case_receive_plain_chain(run):
     run.wait_service(20)
 
 
+def case_receive_offset_drift(run):
+    """An over from a station off frequency and drifting, with noise: the receive audio carries an
+    offset of +0.2 of full scale drifting to -0.2 across the over (the signal peaks at 0.95) and
+    Gaussian noise of deviation 0.1; header, message and end are still reported, once each."""
+    signal_path = run.make_transmission("over")
+    run.start_sim(options=["--rx-audio", signal_path, "--rx-negate", "--rx-offset", "0.2",
+                           "--rx-drift", "-0.4", "--rx-noise", "0.1", "--rx-noise-seed", "18"])
+    run.start_service()
+    ready_line(run)
+    run.wait_command(r"waveform status slice=0 RX=END", 40)
+    texts = run.command_texts()
+    header = rx_header_report("W1AW", "RX")
+    message = "waveform status slice=0 message=" + sanitized("Corvane rx test", 20)
+    end = "waveform status slice=0 RX=END"
+    check(header in texts, "no receive header report %r among %r" % (header, texts))
+    check(message in texts, "no message report %r among %r" % (message, texts))
+    check(texts.index(header) < texts.index(message) < texts.index(end),
+          "header, message and end out of order: %r" % texts)
+    reports = [t for t in texts if t.startswith("waveform status slice=0 ") and "_tx" not in t]
+    check(reports.count(end) == 1, "RX=END reported %d times" % reports.count(end))
+    others = [t for t in reports if t not in (header, message, end)]
+    check(not others, "other receive reports: %r" % others)
+    run.interrupt_service()
+    run.wait_service(20)
+    check(not run.violations(), "protocol violations: %r" % run.violations())
+
+
 def case_recording(run):
     """The real recording (opposite polarity, bit errors) through the service."""
     check(os.path.exists(RECORDING), "fixture %s missing" % RECORDING)
@@ -678,6 +705,7 @@ CASES = {
     "foreign_packets": case_foreign_packets,
     "receive": case_receive,
     "recording": case_recording,
+    "receive_offset_drift": case_receive_offset_drift,
     "receive_plain_chain": case_receive_plain_chain,
     "transmit": case_transmit,
     "echo": case_echo,

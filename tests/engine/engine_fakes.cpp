@@ -282,7 +282,9 @@ BufferDescriptor *makePacket(uint32_t streamId, const float *left, uint32_t coun
     return d;
 }
 
-std::vector<float> transmissionSamples(size_t frames, size_t pad) {
+namespace {
+
+std::vector<float> transmissionWith(size_t frames, size_t pad, size_t wrongSyncBit) {
     const EngineConfig config = testConfig();
     DStarCodec codec;
     dstarCodec_init(&codec);
@@ -297,6 +299,8 @@ std::vector<float> transmissionSamples(size_t frames, size_t pad) {
                                     bits.size(), &length),
               0);
     bits.resize(length);
+    if (wrongSyncBit < DSTAR_HEADER_SYNC_BITS)
+        bits[header.preambleBits + wrongSyncBit] ^= 1;
     for (size_t f = 0; f < frames; ++f) {
         uint8_t ambe[9];
         std::memcpy(ambe, DSTAR_NULL_AMBE, 9);
@@ -315,6 +319,22 @@ std::vector<float> transmissionSamples(size_t frames, size_t pad) {
     gmskMod_flush(mod, &samples[bits.size() * 5], GMSK_FLUSH_SAMPLES);
     gmskMod_destroy(mod);
     return samples;
+}
+
+} // namespace
+
+std::vector<float> transmissionSamples(size_t frames, size_t pad) {
+    return transmissionWith(frames, pad, DSTAR_HEADER_SYNC_BITS);
+}
+
+std::vector<float> transmissionSamplesWrongSync(size_t frames, size_t wrongSyncBit) {
+    return transmissionWith(frames, 640, wrongSyncBit);
+}
+
+size_t transmissionSampleOf(size_t frame, size_t bit) {
+    // transmissionSamples: the codec's default preamble, the header stream, then the frames.
+    const size_t headerBits = DSTAR_DEFAULT_PREAMBLE_BITS + DSTAR_HEADER_STREAM_BITS;
+    return (headerBits + frame * DSTAR_VOICE_FRAME_BITS + bit) * GMSK_SAMPLES_PER_SYMBOL;
 }
 
 void feedReceive(const std::vector<float> &samples, const std::vector<size_t> &lost) {

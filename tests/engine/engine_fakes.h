@@ -71,6 +71,11 @@ BufferDescriptor *makePacket(uint32_t streamId, const float *left, uint32_t coun
 // Samples of a whole transmission as the radio's receiver hands them over: preamble, header,
 // `frames` voice frames (AMBE byte 0 = frame number), the end pattern, `pad` samples of silence.
 std::vector<float> transmissionSamples(size_t frames, size_t pad = 640);
+// The same with one bit of the header frame sync turned over (0 ... 14): only the improved
+// chain's soft header search finds that header.
+std::vector<float> transmissionSamplesWrongSync(size_t frames, size_t wrongSyncBit);
+// Index of the first sample of voice frame `frame`'s bit `bit` in transmissionSamples.
+size_t transmissionSampleOf(size_t frame, size_t bit);
 
 // Feeds samples as receive packets through the receive pipeline, 128 per packet; packets whose
 // index is listed in `lost` are not delivered (the next one reports them missing).

@@ -2,6 +2,7 @@
 #include "tools/dstar-decode/event_lines.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -49,10 +50,28 @@ bool onlySpaces(const char *text, size_t length) {
     return true;
 }
 
+// Whether the service would report this reception, the confirmed text in decision.
+bool confirmMessage(const DStarRxEvents &e, const MessageQuality &q, EventCounts *counts,
+                    DStarMessageDecision *decision) {
+    if (!q.reliabilities) {
+        // The plain chain: the service reports every message.
+        decision->verdict = DSTAR_MESSAGE_CLEAN;
+        std::memcpy(decision->text, e.message, DSTAR_MESSAGE_CHARS);
+        return true;
+    }
+    const bool clean = q.slowBits > 0 && q.weakBits == 0;
+    *decision = dstarMessageVote_take(&counts->messageVote, e.message, clean);
+    return dstarMessageVote_confirmed(*decision);
+}
+
 } // namespace
 
 void eventLines_report(const DStarRxEvents &e, const MessageQuality &q, double t,
                        const char *polarity, EventCounts *counts) {
+    if (e.headerValid && !e.voiceValid)
+        dstarMessageVote_reset(&counts->messageVote); // a radio header: a new transmission
+    DStarMessageDecision decision{};
+    const bool confirmed = e.messageValid && confirmMessage(e, q, counts, &decision);
     if (e.headerValid) {
         // A slow-data header completes on a voice frame; the radio header never does.
         const bool fromSlowData = e.voiceValid != 0;
@@ -71,6 +90,11 @@ void eventLines_report(const DStarRxEvents &e, const MessageQuality &q, double t
             std::printf(" sync_errors=%d sync_misses=%u", q.syncErrors, q.syncMisses);
         else
             std::printf(" sync_errors=- sync_misses=-");
+        std::printf(" confirmed=%d", confirmed ? 1 : 0);
+        if (confirmed && std::memcmp(decision.text, e.message, DSTAR_MESSAGE_CHARS) != 0) {
+            std::printf(" confirmed_text=");
+            printQuoted(reinterpret_cast<const uint8_t *>(decision.text), DSTAR_MESSAGE_CHARS);
+        }
         std::printf(" polarity=%s\n", polarity);
         counts->messages++;
     }
@@ -90,6 +114,8 @@ void eventLines_report(const DStarRxEvents &e, const MessageQuality &q, double t
         std::printf("end t=%.3f polarity=%s\n", t, polarity);
         counts->ends++;
     }
+    if (e.end || (e.syncEventValid && e.syncEvent.kind == DSTAR_SYNC_LOST))
+        dstarMessageVote_reset(&counts->messageVote);
 }
 
 void eventLines_position(const DStarPosition &p, double t, const char *polarity,

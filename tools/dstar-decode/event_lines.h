@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "waveform/dstar/codec.h"
+#include "waveform/dstar/message_vote.h"
 
 constexpr int DECODE_SYNC_KINDS = 6;
 
@@ -16,6 +17,7 @@ struct EventCounts {
     uint64_t messages = 0;
     uint64_t ends = 0;
     uint64_t positions = 0;
+    DStarMessageVote messageVote{}; // the printed transmission's message receptions
 };
 
 // What a message line says about its trustworthiness.
@@ -28,7 +30,9 @@ struct MessageQuality {
 };
 
 // Prints the lines of one bit's events and counts them. A message of spaces only (a transmitter
-// with no message set) is not an event.
+// with no message set) is not an event. Message lines say whether the service would report the
+// reception (confirmed=, message_vote.h); a radio header, the end or a loss of sync starts the
+// vote afresh.
 void eventLines_report(const DStarRxEvents &events, const MessageQuality &quality, double seconds,
                        const char *polarity, EventCounts *counts);
 

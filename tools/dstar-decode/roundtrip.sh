@@ -45,7 +45,7 @@ while read -r name file option polarity; do
   p="polarity=$polarity"
   expect "$out" "^header t=[0-9.]* source=rf $fields $p\$" "$name: radio header"
   expect "$out" "^header t=[0-9.]* source=slowdata $fields $p\$" "$name: slow-data header"
-  expect "$out" "^message t=[0-9.]* text=\"Round trip test     \" quality=clean weak_bits=0 slow_bits=192 sync_errors=0 sync_misses=0 $p\$" \
+  expect "$out" "^message t=[0-9.]* text=\"Round trip test     \" quality=clean weak_bits=0 slow_bits=192 sync_errors=0 sync_misses=0 confirmed=1 $p\$" \
          "$name: message, clean"
   expect "$out" "^end t=[0-9.]* $p\$" "$name: end pattern"
   expect "$out" " voice_frames=105 sync_exact=5 .* headers_rf=1 headers_slowdata=2 messages=3 ends=1 $p\$" \
@@ -61,7 +61,7 @@ EOF_CASES
 out="$dir/rx-plain-chain.txt"
 decode 0 "$out" --plain-chain "$audio"
 expect "$out" "^header t=[0-9.]* source=rf $fields polarity=inverted\$" "plain chain: radio header"
-expect "$out" "^message t=[0-9.]* text=\"Round trip test     \" quality=unknown sync_errors=0 sync_misses=0 polarity=inverted\$" \
+expect "$out" "^message t=[0-9.]* text=\"Round trip test     \" quality=unknown sync_errors=0 sync_misses=0 confirmed=1 polarity=inverted\$" \
        "plain chain: message without reliabilities"
 expect "$out" " voice_frames=105 sync_exact=5 .* headers_rf=1 headers_slowdata=2 messages=3 ends=1 polarity=inverted\$" \
        "plain chain: summary"
@@ -96,7 +96,7 @@ for option in --invert "" --plain-chain; do
   decode 0 "$out" --rate 48000 --format s16le $option "$rec"
   expect "$out" '^header t=1\.7[0-9]* source=rf flags=00,00,00 rpt2="F1ZIL  B" rpt1="F1ZIL  B" urcall="CQCQCQ  " mycall="F1NSR   " suffix="ID51" polarity=inverted$' \
          "fixture radio header ($option)"
-  expect "$out" '^message t=[0-9.]* text="YANNICK ST RAPHAEL  " quality=[a-z]* .*sync_errors=0 sync_misses=0 polarity=inverted$' \
+  expect "$out" '^message t=[0-9.]* text="YANNICK ST RAPHAEL  " quality=[a-z]* .*sync_errors=0 sync_misses=0 confirmed=[01] polarity=inverted$' \
          "fixture message ($option)"
   expect "$out" '^header t=[0-9.]* source=slowdata flags=40,00,00 rpt2="F1ZIL  G" rpt1="F1ZIL  B"' \
          "fixture slow-data header ($option)"

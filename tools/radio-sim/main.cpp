@@ -47,6 +47,9 @@ bool loadInputs(Sim *sim, std::string *error) {
         !audioFile_load(options.rxAudio, options.rxGain, options.rxNegate, &sim->rxAudio, error)) {
         return false;
     }
+    ImpairNoise noise;
+    impairNoise_seed(&noise, options.rxImpair.seed);
+    audioImpair_apply(options.rxImpair, &noise, &sim->rxAudio);
     if (!options.micAudio.empty() &&
         !audioFile_load(options.micAudio, 1.0f, false, &sim->micAudio, error)) {
         return false;
@@ -56,10 +59,12 @@ bool loadInputs(Sim *sim, std::string *error) {
         if (action.kind == ActionKind::Echo) {
             sim->keepEcho = true;
         }
-        if (action.kind == ActionKind::PlayRx && sim->playFiles.count(action.text) == 0 &&
-            !audioFile_load(action.text, options.rxGain, false, &sim->playFiles[action.text],
-                            error)) {
-            return false;
+        if (action.kind == ActionKind::PlayRx && sim->playFiles.count(action.text) == 0) {
+            std::vector<float> &samples = sim->playFiles[action.text];
+            if (!audioFile_load(action.text, options.rxGain, false, &samples, error)) {
+                return false;
+            }
+            audioImpair_apply(options.rxImpair, &noise, &samples);
         }
     }
     return true;

@@ -200,6 +200,18 @@ bool applyGain(SimOptions *options, const char *value, std::string *error) {
     return true;
 }
 
+// A finite number, at least `minimum`.
+bool applyNumber(const char *value, double minimum, double *out, std::string *error) {
+    char *end = nullptr;
+    double number = strtod(value, &end);
+    if (end == value || *end != '\0' || !std::isfinite(number) || number < minimum) {
+        *error = minimum > -HUGE_VAL ? "needs a number of 0 or more" : "needs a number";
+        return false;
+    }
+    *out = number;
+    return true;
+}
+
 CommandFault *setFault(SimOptions *o, const char *v, std::string *e, bool CommandFault::*flag) {
     CommandFault *fault = faultFor(o, v, e);
     if (fault != nullptr) {
@@ -251,6 +263,25 @@ const OptionEntry OPTIONS[] = {
          o->rxNegate = true; return true; },
      "negate --rx-audio"},
     {"--rx-gain", "G", applyGain, "multiply --rx-audio and play-rx files by G (default 1)"},
+    {"--rx-offset", "X", [](SimOptions *o, const char *v, std::string *e) {
+         return applyNumber(v, -HUGE_VAL, &o->rxImpair.offset, e); },
+     "add X to every sample of --rx-audio and play-rx files (full scale 1;\n"
+     "                          a station off frequency)"},
+    {"--rx-drift", "D", [](SimOptions *o, const char *v, std::string *e) {
+         return applyNumber(v, -HUGE_VAL, &o->rxImpair.drift, e); },
+     "add an offset growing linearly from 0 at each of those clips' first\n"
+     "                          sample to D at its last (--rx-offset 0.2 --rx-drift -0.4 drifts\n"
+     "                          from +0.2 to -0.2)"},
+    {"--rx-noise", "SIGMA", [](SimOptions *o, const char *v, std::string *e) {
+         return applyNumber(v, 0.0, &o->rxImpair.noise, e); },
+     "add Gaussian noise of deviation SIGMA to those clips (full scale 1)"},
+    {"--rx-noise-seed", "N", [](SimOptions *o, const char *v, std::string *e) {
+         unsigned long long seed = 0;
+         if (!parseDecimal(v, UINT64_MAX, &seed)) { *e = "needs a whole number"; return false; }
+         o->rxImpair.seed = seed; return true; },
+     "seed of --rx-noise (default 1); the same seed gives the same noise.\n"
+     "                          Offset, drift and noise come after --rx-gain and --rx-negate;\n"
+     "                          play-rx ... negate turns the impaired clip over as a whole"},
     {"--mic-audio", "FILE", [](SimOptions *o, const char *v, std::string *e) {
          return applyText(v, &o->micAudio, e); },
      "f32le 24 kHz mono played on the transmit input from each \"mic on\""},

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/radio-sim/audio_impair.h"
+
 // Faults for one command number of the service (the n of "C<n>|").
 struct CommandFault {
     bool noAnswer = false;  // never answered
@@ -37,10 +39,11 @@ struct SimOptions {
     std::string rxAudio;        // f32le 24 kHz mono file played on the receive input
     unsigned rxDelayMs = 500;   // after ready
     bool rxNegate = false;
-    float rxGain = 1.0f;  // applies to --rx-audio and play-rx files
-    std::string micAudio; // f32le 24 kHz mono file played on the transmit input
-    bool echo = false;    // play the service's transmit output back after a transmission
-    std::string scenario; // scenario file
+    float rxGain = 1.0f;      // applies to --rx-audio and play-rx files
+    AudioImpairment rxImpair; // offset, drift and noise on --rx-audio and play-rx files
+    std::string micAudio;     // f32le 24 kHz mono file played on the transmit input
+    bool echo = false;        // play the service's transmit output back after a transmission
+    std::string scenario;     // scenario file
     std::map<uint32_t, CommandFault> faults;
     unsigned lateAnswerMs = 6000;
     std::vector<std::string> greetingRaw; // decoded bytes sent after the V and H lines

@@ -15,6 +15,14 @@
 // the events of bits that cut no frame themselves (a live frame needs at least 72 bits, the ring at
 // most 64). The end of the transmission (pattern or loss of sync) drops what is held. With a miss
 // limit above HOLD_MISSES, the held frames come out late and voice is passed on live again.
+//
+// A header found by the caller's own search (the soft-decision search of the receive chain) is
+// only a candidate: the decoder follows from it at once, so the frames keep their places, but
+// nothing is reported until the voice frame sync turns up exactly where the header puts it, 96
+// bits later. Until then any event of the decoder drops the header together with everything
+// behind it; a garbage header that passed its CRC by chance thus never reaches the listener. The
+// bit that completes the confirming sync reports the header; its frame goes into the ring of held
+// frames and comes out with the next bit, behind the header.
 #include <cstring>
 
 #include "waveform/dstar/codec.h"
@@ -28,6 +36,23 @@ const char DEFAULT_REPEATER[] = "DIRECT";
 
 DStarCodec *fromUser(void *user) {
     return static_cast<DStarCodec *>(user);
+}
+
+// The voice frame sync as a 24-bit word, first bit on air in the highest bit.
+constexpr uint32_t voiceSyncWord() {
+    uint32_t word = 0;
+    for (uint8_t bit : DSTAR_VOICE_FRAME_SYNC)
+        word = (word << 1) | bit;
+    return word;
+}
+constexpr uint32_t VOICE_SYNC_WORD = voiceSyncWord();
+constexpr uint32_t VOICE_SYNC_MASK = (1u << DSTAR_VOICE_SYNC_BITS) - 1;
+
+uint32_t bitsSet(uint32_t v) {
+    uint32_t n = 0;
+    for (; v; v &= v - 1)
+        ++n;
+    return n;
 }
 
 void newGeneration(DStarCodec *codec) {
@@ -53,15 +78,78 @@ void dropHeld(DStarCodec *codec) {
     codec->endPending = 0;
 }
 
+// Appends a voice frame to the ring of held frames; a full ring loses its oldest frame.
+void pushHeld(DStarCodec *codec, const uint8_t *ambe9, bool isSyncFrame) {
+    if (codec->heldCount == DSTAR_RX_HELD_FRAMES) {
+        // Only with a miss limit above HOLD_MISSES: the oldest held frame goes, never the order.
+        codec->heldFirst = static_cast<uint8_t>((codec->heldFirst + 1) % DSTAR_RX_HELD_FRAMES);
+        codec->heldCount--;
+    }
+    DStarHeldFrame &slot =
+        codec->held[(codec->heldFirst + codec->heldCount) % DSTAR_RX_HELD_FRAMES];
+    std::memcpy(slot.ambe, ambe9, DSTAR_AMBE_BYTES);
+    slot.syncFrame = isSyncFrame ? 1 : 0;
+    codec->heldCount++;
+}
+
 void onHeader(void *user, const uint8_t *header39) {
     DStarCodec *codec = fromUser(user);
     if (!codec->currentEvents)
         return;
-    codec->currentEvents->headerValid = 1;
-    std::memcpy(codec->currentEvents->header, header39, DSTAR_HEADER_DATA_BYTES);
     dropHeld(codec);
     newGeneration(codec);
     dstar_gpsDecoderReset(&codec->gpsDecoder);
+    if (codec->takingHeader) {
+        codec->tentative = 1;
+        std::memcpy(codec->tentativeHeader, header39, DSTAR_HEADER_DATA_BYTES);
+        codec->tentativeBits = 0;
+        codec->tentativeRecent = 0;
+        return;
+    }
+    codec->currentEvents->headerValid = 1;
+    std::memcpy(codec->currentEvents->header, header39, DSTAR_HEADER_DATA_BYTES);
+}
+
+// The handed-in header was not confirmed: back to header search, nothing of it reported.
+void dropTentative(DStarCodec *codec, DStarRxEvents *events) {
+    codec->tentative = 0;
+    dstarRx_reset(&codec->rx);
+    dropHeld(codec);
+    codec->lostNow = 0;
+    newGeneration(codec);
+    dstar_gpsDecoderReset(&codec->gpsDecoder);
+    std::memset(events, 0, sizeof *events);
+}
+
+// One more bit behind a handed-in header, its events just produced.
+void judgeTentative(DStarCodec *codec, uint8_t bit, DStarRxEvents *events) {
+    codec->tentativeRecent = ((codec->tentativeRecent << 1) | bit) & VOICE_SYNC_MASK;
+    codec->tentativeBits++;
+    const bool following = codec->rx.state == DSTAR_RX_VOICE;
+    if (codec->tentativeBits < DSTAR_VOICE_FRAME_BITS) {
+        const bool anything = events->headerValid || events->voiceValid || events->syncEventValid ||
+                              events->messageValid || events->end;
+        if (anything || !following)
+            dropTentative(codec, events);
+        return;
+    }
+    const uint32_t wrong = bitsSet(codec->tentativeRecent ^ VOICE_SYNC_WORD);
+    if (wrong > DSTAR_HEADER_CONFIRM_MAX_ERRORS || events->end || !following) {
+        dropTentative(codec, events);
+        return;
+    }
+    codec->tentative = 0;
+    events->headerValid = 1;
+    std::memcpy(events->header, codec->tentativeHeader, DSTAR_HEADER_DATA_BYTES);
+    if (events->voiceValid) {
+        // The header comes first: its frame waits in the ring (empty since the header) for the
+        // next bit. A frame the decoder cut after a miss is in the ring already.
+        pushHeld(codec, events->ambe, events->syncFrame != 0);
+        codec->releasing = 1;
+        events->voiceValid = 0;
+        events->syncFrame = 0;
+        std::memset(events->ambe, 0, DSTAR_AMBE_BYTES);
+    }
 }
 
 void takeSlowDataBlock(DStarCodec *codec, const uint8_t *block6) {
@@ -97,16 +185,7 @@ bool holdVoice(DStarCodec *codec, const uint8_t *ambe9, bool isSyncFrame) {
     const bool hold = holding(codec);
     if (!hold && codec->heldCount == 0)
         return false;
-    if (codec->heldCount == DSTAR_RX_HELD_FRAMES) {
-        // Only with a miss limit above HOLD_MISSES: the oldest held frame goes, never the order.
-        codec->heldFirst = static_cast<uint8_t>((codec->heldFirst + 1) % DSTAR_RX_HELD_FRAMES);
-        codec->heldCount--;
-    }
-    DStarHeldFrame &slot =
-        codec->held[(codec->heldFirst + codec->heldCount) % DSTAR_RX_HELD_FRAMES];
-    std::memcpy(slot.ambe, ambe9, DSTAR_AMBE_BYTES);
-    slot.syncFrame = isSyncFrame ? 1 : 0;
-    codec->heldCount++;
+    pushHeld(codec, ambe9, isSyncFrame);
     if (!hold)
         codec->releasing = 1;
     return true;
@@ -327,14 +406,19 @@ int dstarCodec_rxBit(DStarCodec *codec, unsigned bit, DStarRxEvents *events) {
     const int result = dstarRx_pushBits(&codec->rx, &value, 1);
     releaseHeld(codec, events);
     codec->currentEvents = nullptr;
+    if (codec->tentative)
+        judgeTentative(codec, value, events);
     return result;
 }
 
 int dstarCodec_rxTakeHeader(DStarCodec *codec, const uint8_t *header41, DStarRxEvents *events) {
     if (!codec || !header41 || !events || codec->currentEvents)
         return DSTAR_ERR_ARGUMENT;
+    codec->tentative = 0;
     codec->currentEvents = events;
+    codec->takingHeader = 1;
     const int result = dstarRx_takeHeader(&codec->rx, header41);
+    codec->takingHeader = 0;
     codec->currentEvents = nullptr;
     return result;
 }
@@ -358,6 +442,7 @@ void dstarCodec_rxReset(DStarCodec *codec) {
     dstarRx_reset(&codec->rx);
     codec->currentEvents = nullptr;
     dropHeld(codec);
+    codec->tentative = 0;
     newGeneration(codec);
     dstar_gpsDecoderReset(&codec->gpsDecoder);
     codec->positionReady = 0;

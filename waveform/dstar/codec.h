@@ -19,6 +19,11 @@
 
 constexpr uint64_t DSTAR_DEFAULT_PREAMBLE_BITS = 1200;
 constexpr uint64_t DSTAR_MAX_PREAMBLE_BITS = 4800;
+// Wrong bits (of 24) still accepted in the superframe sync that confirms a header handed in by
+// dstarCodec_rxTakeHeader. A random window passes with a chance of about 1 in 90, on top of the
+// header's CRC and plausibility; at noise where the soft search still decodes headers, a real
+// first sync rarely has more wrong bits.
+constexpr uint32_t DSTAR_HEADER_CONFIRM_MAX_ERRORS = 6;
 
 // What one received bit produced; 84 bytes, zeroed by every dstarCodec_rxBit.
 struct DStarRxEvents {
@@ -32,12 +37,13 @@ struct DStarRxEvents {
     uint8_t messageValid;                  // the slow-data message became complete
     char message[DSTAR_MESSAGE_CHARS + 1]; // the message and a terminating 0
     uint8_t end;                           // the transmission ended
-    uint8_t voiceLate; // the voice frame was held back after a missed sync and comes late
+    uint8_t voiceLate; // the voice frame was held back and comes late (this bit cut none)
 };
 static_assert(sizeof(DStarRxEvents) == 84, "DStarRxEvents must be 84 bytes");
 
 // Voice frames held back until a sync confirms them: the rest of a superframe and two more whose
-// syncs were missed, and the sync frame that confirms them.
+// syncs were missed, and the sync frame that confirms them. (The frame of the sync that confirms
+// a handed-in header waits in the same ring, alone.)
 constexpr uint32_t DSTAR_RX_HELD_FRAMES = 3 * DSTAR_SUPERFRAME_FRAMES + 1;
 
 struct DStarHeldFrame {
@@ -77,6 +83,12 @@ struct DStarCodec {
     uint8_t releasing;    // held frames are coming out, one per bit
     uint8_t heldFirst, heldCount; // ring of held frames
     DStarHeldFrame held[DSTAR_RX_HELD_FRAMES];
+    // A radio header handed in by dstarCodec_rxTakeHeader, waiting for its confirmation.
+    uint8_t takingHeader;                             // set while the decoder takes it over
+    uint8_t tentative;                                // a handed-in header waits
+    uint8_t tentativeHeader[DSTAR_HEADER_DATA_BYTES]; // its bytes 0 ... 38
+    uint8_t tentativeBits;                            // bits received since, 0 ... 96
+    uint32_t tentativeRecent;                         // the last 24 of them, newest in bit 0
 };
 
 // Zeroes the context: URCALL "CQCQCQ", RPT1 and RPT2 "DIRECT", 1200 preamble bits, receive
@@ -119,9 +131,15 @@ int dstarCodec_buildTxHeader(const DStarCodec *codec, DStarTxHeader *out);
 int dstarCodec_rxBit(DStarCodec *codec, unsigned bit, DStarRxEvents *events);
 
 // Hands the decoder a radio header found by a search of its own over the bits already given to
-// dstarCodec_rxBit (the soft-decision receive chain); the header's events are added to events,
-// which holds the events of the latest bit and is not cleared. Returns DSTAR_OK, or
-// DSTAR_ERR_ARGUMENT for a missing argument or a nested call.
+// dstarCodec_rxBit (the soft-decision receive chain). The decoder follows the transmission from
+// this bit on, but the header is not reported yet: it must be confirmed by the first superframe
+// sync, due exactly one frame (96 bits) later, with at most DSTAR_HEADER_CONFIRM_MAX_ERRORS wrong
+// bits. The bit that completes the sync then reports the header (and the sync event); its voice
+// frame follows with the next bit (as a held frame, voiceLate set), so the header comes first.
+// Any other event before it (an early sync, the end pattern) or a worse sync drops the header
+// unreported, with everything that followed it, and the decoder searches for a header again.
+// events (the latest bit's) is left as it is. Returns DSTAR_OK, or DSTAR_ERR_ARGUMENT for a
+// missing argument or a nested call.
 int dstarCodec_rxTakeHeader(DStarCodec *codec, const uint8_t *header41, DStarRxEvents *events);
 
 // True while a transmission is followed, or its held frames and its end are still to come out.

@@ -77,6 +77,12 @@ int dstar_sealHeader(const uint8_t *header39, uint8_t *out41);
 // DSTAR_ERR_ARGUMENT or DSTAR_ERR_MISMATCH.
 int dstar_checkHeader(const uint8_t *header41, uint8_t *out39);
 
+// True when received header bytes (39 or more) could come from a station: the reserved flags 2
+// and 3 are 0 and the five callsign fields hold only A-Z, 0-9, space and '/'. A garbage header
+// whose CRC passes by chance fails this nearly always; flag 1 is not judged (all its values have
+// a meaning). False for an absent buffer.
+bool dstar_headerPlausible(const uint8_t *header);
+
 // Convolutional code, interleave, scramble and pack the 41 bytes into the 660-bit coded header
 // (first bit in the lowest bit of out83[0]). Returns DSTAR_OK or DSTAR_ERR_ARGUMENT.
 int dstar_encodeHeader(const uint8_t *header41, uint8_t *out83);

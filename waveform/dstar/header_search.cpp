@@ -5,7 +5,9 @@
 // yields a few candidates per ten minutes, each passing the 16-bit CRC with a chance of 1 in
 // 65536. The alternating preamble stays at least 6 bits away at every shift, so the candidates of
 // a real transmission are the sync itself and the few positions around it. Candidates are kept
-// in order of arrival; when all slots are taken a new one is dropped.
+// in order of arrival; when all slots are taken a new one is dropped. A decoded header must also
+// be plausible (reserved flags 0, callsign characters only): a garbage candidate whose CRC passes
+// by chance is dropped like one whose CRC fails, and the later candidates still get their turn.
 #include <cstring>
 
 #include "waveform/dstar/header_search.h"
@@ -43,7 +45,7 @@ bool decodeCandidate(const DStarHeaderSearch *s, uint8_t *out41) {
     const uint32_t start = s->written - DSTAR_CODED_HEADER_BITS;
     for (uint32_t i = 0; i < DSTAR_CODED_HEADER_BITS; ++i)
         soft[i] = s->ring[(start + i) & RING_MASK];
-    return dstar_decodeHeaderSoft(soft, out41) == DSTAR_OK;
+    return dstar_decodeHeaderSoft(soft, out41) == DSTAR_OK && dstar_headerPlausible(out41);
 }
 
 } // namespace

@@ -1,9 +1,9 @@
 // Soft header search: finds the radio header in a stream of soft bits. Every position where the
 // last 31 decided bits are close to the bit sync and header frame sync (at most
 // DSTAR_HEADER_SEARCH_MAX_ERRORS wrong) becomes a candidate, and 660 bits later its coded header
-// is decoded with soft decisions; the first candidate whose CRC matches is the header. Unlike the
-// exact-match search, a sync with a few wrong bits, or a near miss just before the real sync,
-// does not lose the header.
+// is decoded with soft decisions; the first candidate whose CRC matches and whose bytes are
+// plausible (dstar_headerPlausible) is the header. Unlike the exact-match search, a sync with a
+// few wrong bits, or a near miss just before the real sync, does not lose the header.
 // The record is the whole state (no allocation at all); one thread at a time.
 #pragma once
 
@@ -27,6 +27,7 @@ struct DStarHeaderSearch {
 void dstarHeaderSearch_reset(DStarHeaderSearch *search);
 
 // Takes one soft bit (positive for 1, negative for 0). Returns true when this bit completed a
-// candidate whose soft-decoded header has a valid CRC; the 41 bytes are then in out41 and the
-// search starts afresh.
+// candidate whose soft-decoded header has a valid CRC and is plausible; the 41 bytes are then in
+// out41 and the search starts afresh. The caller still has to confirm it by what follows (the
+// codec waits for the first superframe sync).
 bool dstarHeaderSearch_push(DStarHeaderSearch *search, float soft, uint8_t *out41);

@@ -1,5 +1,6 @@
 // Station fields of the radio header: cleaning raw settings, validating and normalising them,
-// and laying them out as header bytes.
+// laying them out as header bytes, and judging whether received bytes could be a station's.
+#include <cstddef>
 #include <cstring>
 
 #include "waveform/dstar/header.h"
@@ -163,4 +164,20 @@ int dstar_layoutHeader(const DStarStationFields *station, uint8_t *header39) {
     h.flag3 = 0x00;
     memcpy(header39, &h, DSTAR_HEADER_DATA_BYTES);
     return DSTAR_OK;
+}
+
+bool dstar_headerPlausible(const uint8_t *header) {
+    if (!header)
+        return false;
+    if (header[offsetof(DStarHeader, flag2)] != 0 || header[offsetof(DStarHeader, flag3)] != 0)
+        return false;
+    // RPT2, RPT1, URCALL, MYCALL and the suffix lie back to back behind the flags.
+    constexpr size_t FIRST = offsetof(DStarHeader, rpt2);
+    constexpr size_t END = offsetof(DStarHeader, crc);
+    for (size_t i = FIRST; i < END; ++i) {
+        const char c = static_cast<char>(header[i]);
+        if (!isLetter(c) && !isDigit(c) && c != ' ' && c != '/')
+            return false;
+    }
+    return true;
 }

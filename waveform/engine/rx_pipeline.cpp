@@ -60,6 +60,7 @@ void resetDecoder(Engine &e) {
     gmskDemod_reset(e.demod);
     dstarRxChain_reset(e.rxChain);
     dstarCodec_rxReset(&e.codec);
+    dstarMessageVote_reset(&e.rx.messageVote);
     e.ports.forgetRxReports();
 }
 
@@ -156,6 +157,21 @@ void reportPosition(const DStarPosition &p) {
                   source, checksum, sentence);
 }
 
+// Reports a completed message: always with the plain chain (no bit reliabilities), else only
+// when the over's receptions confirm it, with the confirmed text.
+void reportMessage(Engine &e, uint32_t slice, const char *message20) {
+    if (!e.rxChain) {
+        e.ports.reportRxMessage(slice, message20);
+        return;
+    }
+    uint32_t weakBits = 0, slowBits = 0;
+    dstarRxChain_slowDataQuality(e.rxChain, &weakBits, &slowBits);
+    const DStarMessageDecision decision =
+        dstarMessageVote_take(&e.rx.messageVote, message20, slowBits > 0 && weakBits == 0);
+    if (dstarMessageVote_confirmed(decision))
+        e.ports.reportRxMessage(slice, decision.text);
+}
+
 void handleEvents(Engine &e, const DStarRxEvents &ev) {
     uint32_t slice = 0;
     if (ev.headerValid || ev.messageValid || ev.end)
@@ -163,15 +179,19 @@ void handleEvents(Engine &e, const DStarRxEvents &ev) {
     if (ev.headerValid) {
         e.ports.reportRxHeader(slice, ev.header);
         startOver(e, ev.header);
-        if (!ev.voiceValid)
+        if (!ev.voiceValid) {
             e.rx.lastSyncPosition = 0;
+            dstarMessageVote_reset(&e.rx.messageVote); // a radio header: a new transmission
+        }
     }
     if (ev.messageValid)
-        e.ports.reportRxMessage(slice, ev.message);
+        reportMessage(e, slice, ev.message);
     // A loss of sync ends the transmission in the same bit as its LOST event.
     const bool lost = ev.syncEventValid && ev.syncEvent.kind == DSTAR_SYNC_LOST;
     if (ev.syncEventValid)
         noteOverSync(e, ev.syncEvent);
+    if (ev.end || lost)
+        dstarMessageVote_reset(&e.rx.messageVote);
     if (ev.end) {
         e.ports.reportRxEnd(slice);
         e.rx.lastSyncPosition = 0;

@@ -2,14 +2,17 @@
 // decoded speech from RX4 (silence while prebuffering or transmitting), then demodulates the
 // packet, runs the D-STAR receive decoder, reports headers, messages and the end of a
 // transmission, submits AMBE frames to the vocoder and moves decoded speech, upsampled to 24 kHz,
-// into RX4. Lost packets (gaps of up to three) are demodulated as silence of their length so the
-// bit stream keeps its alignment; repeated packets are answered but not demodulated.
-// Scheduler thread only; the playout decision and the over summary are pure and table-tested.
+// into RX4. With the improved receive chain a message is reported only once confirmed (clean, or
+// agreed by the over's receptions: message_vote.h); the plain chain reports every one. Lost packets
+// (gaps of up to three) are demodulated as silence of their length so the bit stream keeps its
+// alignment; repeated packets are answered but not demodulated. Scheduler thread only; the playout
+// decision and the over summary are pure and table-tested.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "waveform/dstar/message_vote.h"
 #include "waveform/dstar/rate_convert.h"
 #include "waveform/engine/metrics.h"
 #include "waveform/stream/buffer_descriptor.h"
@@ -38,6 +41,7 @@ struct RxState {
     uint32_t packetCount;
     float upsample[UPSAMPLE_HISTORY + 160]; // history then one 160-sample block
     RxOver over;
+    DStarMessageVote messageVote; // the followed transmission's message receptions
     RxWorkStats work;
     MetricAccumulator metrics;
 };
