@@ -4,6 +4,7 @@
 // transmission is lost, and come late but complete and in order when a sync confirms them.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -156,6 +157,48 @@ TEST(RxEnd, VoiceAfterAMissedSyncWaitsForTheNextSync) {
             EXPECT_GT(end, lastFrame) << c.why << ": the end comes after every frame";
         }
     }
+}
+
+// The slow-data header copy completes on a voice frame; on a held frame it comes out with that
+// frame, so a header without a frame stays the mark of a radio header (the engine and dstar-decode
+// start a new over on one). Frames from `suspectFrom` on are cut as suspect until the next sync.
+TEST(RxEnd, SlowDataHeaderOnAHeldFrameComesWithIt) {
+    const std::vector<uint8_t> bits = transmissionBits(tx(), 63, true);
+    // clang-format off
+    const struct { bool hold; size_t suspectFrom; bool late; const char *why; } cases[] = {
+        {false, 0,  false, "nothing held"},
+        {true,  0,  false, "held voice on, no suspect frame"},
+        {true,  22, true,  "the header's superframe held from its first voice frame"},
+        {false, 22, false, "a suspect frame, not held"},
+    };
+    // clang-format on
+    int slowHeaderFrame = -1; // the frame the header copy completes on, from the first case
+    for (const auto &c : cases) {
+        DStarCodec codec;
+        initTolerant(codec, DSTAR_RX_END_MAX_ERRORS, c.hold);
+        const size_t from = voiceStart() + c.suspectFrom * DSTAR_VOICE_FRAME_BITS;
+        const size_t to = from + DSTAR_VOICE_FRAME_BITS;
+        std::vector<Logged> entries;
+        for (size_t i = 0; i < bits.size() + 200; ++i) {
+            codec.frameSuspect = c.suspectFrom && i >= from && i < to;
+            DStarRxEvents events;
+            ASSERT_EQ(DSTAR_OK, dstarCodec_rxBit(&codec, i < bits.size() ? bits[i] : 0, &events));
+            if (events.headerValid)
+                entries.push_back({i, events});
+        }
+        ASSERT_EQ(2u, entries.size()) << c.why << ": the radio header and its slow-data copy";
+        EXPECT_EQ(0, entries[0].events.voiceValid) << c.why << ": the radio header";
+        const DStarRxEvents &copy = entries[1].events;
+        ASSERT_EQ(1, copy.voiceValid) << c.why << ": the copy with a frame";
+        EXPECT_EQ(c.late, copy.voiceLate != 0) << c.why;
+        EXPECT_EQ(0, std::memcmp(entries[0].events.header, copy.header, DSTAR_HEADER_DATA_BYTES))
+            << c.why;
+        if (slowHeaderFrame < 0)
+            slowHeaderFrame = copy.ambe[0];
+        EXPECT_EQ(slowHeaderFrame, copy.ambe[0]) << c.why << ": on the same frame";
+    }
+    EXPECT_GT(slowHeaderFrame, 22) << "the copy completes behind the suspect frame";
+    EXPECT_LT(slowHeaderFrame, 42) << "and before the sync that confirms the held frames";
 }
 
 } // namespace

@@ -89,6 +89,7 @@ void pushHeld(DStarCodec *codec, const uint8_t *ambe9, bool isSyncFrame) {
         codec->held[(codec->heldFirst + codec->heldCount) % DSTAR_RX_HELD_FRAMES];
     std::memcpy(slot.ambe, ambe9, DSTAR_AMBE_BYTES);
     slot.syncFrame = isSyncFrame ? 1 : 0;
+    slot.headerValid = 0;
     codec->heldCount++;
 }
 
@@ -165,8 +166,16 @@ void takeSlowDataBlock(DStarCodec *codec, const uint8_t *block6) {
     uint8_t header[DSTAR_HEADER_DATA_BYTES];
     dstar_headerDecoderPush(&codec->headerDecoder, codec->generation, block6, header, &complete);
     if (complete) {
-        events->headerValid = 1;
-        std::memcpy(events->header, header, DSTAR_HEADER_DATA_BYTES);
+        // A slow-data header comes with the voice frame it completed on, so that a header
+        // without a frame is always a radio header: a held frame takes it along.
+        if (codec->cutHeld) {
+            const uint32_t last = (codec->heldFirst + codec->heldCount - 1u) % DSTAR_RX_HELD_FRAMES;
+            codec->held[last].headerValid = 1;
+            std::memcpy(codec->held[last].header, header, DSTAR_HEADER_DATA_BYTES);
+        } else {
+            events->headerValid = 1;
+            std::memcpy(events->header, header, DSTAR_HEADER_DATA_BYTES);
+        }
     }
     DStarPosition position;
     if (dstar_gpsDecoderPush(&codec->gpsDecoder, block6, &position, &complete) == DSTAR_OK &&
@@ -205,6 +214,10 @@ void releaseHeld(DStarCodec *codec, DStarRxEvents *events) {
     events->voiceLate = 1;
     std::memcpy(events->ambe, slot.ambe, DSTAR_AMBE_BYTES);
     events->syncFrame = slot.syncFrame;
+    if (slot.headerValid) {
+        events->headerValid = 1;
+        std::memcpy(events->header, slot.header, DSTAR_HEADER_DATA_BYTES);
+    }
     codec->heldFirst = static_cast<uint8_t>((codec->heldFirst + 1) % DSTAR_RX_HELD_FRAMES);
     if (--codec->heldCount == 0) {
         const uint8_t endPending = codec->endPending;
@@ -218,7 +231,8 @@ void onVoiceFrame(void *user, const uint8_t *ambe9, const uint8_t *slowData3, bo
     DStarRxEvents *events = codec->currentEvents;
     if (!events)
         return;
-    if (!holdVoice(codec, ambe9, isSyncFrame)) {
+    codec->cutHeld = holdVoice(codec, ambe9, isSyncFrame) ? 1 : 0;
+    if (!codec->cutHeld) {
         events->voiceValid = 1;
         std::memcpy(events->ambe, ambe9, DSTAR_AMBE_BYTES);
         events->syncFrame = isSyncFrame ? 1 : 0;

@@ -49,6 +49,8 @@ constexpr uint32_t DSTAR_RX_HELD_FRAMES = 3 * DSTAR_SUPERFRAME_FRAMES + 1;
 struct DStarHeldFrame {
     uint8_t ambe[DSTAR_AMBE_BYTES];
     uint8_t syncFrame;
+    uint8_t headerValid; // the slow-data header copy completed on this frame; comes out with it
+    uint8_t header[DSTAR_HEADER_DATA_BYTES];
 };
 
 struct DStarCodec {
@@ -81,6 +83,7 @@ struct DStarCodec {
     uint8_t endPending;   // the end pattern came while frames were held: its event follows them
     uint8_t lostNow;      // the decoder reported a loss of sync; its end drops what is held
     uint8_t releasing;    // held frames are coming out, one per bit
+    uint8_t cutHeld;      // the frame being cut went into the ring
     uint8_t heldFirst, heldCount; // ring of held frames
     DStarHeldFrame held[DSTAR_RX_HELD_FRAMES];
     // A radio header handed in by dstarCodec_rxTakeHeader, waiting for its confirmation.
