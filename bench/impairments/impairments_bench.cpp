@@ -4,13 +4,14 @@
 // time. Each cell runs N seeded trials through the improved chain, the plain chain and, when
 // dsdccx is installed, dsdcc on the same samples (48 kHz 16-bit, run in a scratch folder with
 // -o /dev/null). Counted per trial: the header found (radio header or slow-data copy, every byte
-// right), the message found, the end found (the end pattern, not a loss of sync; dsdccx does not
-// say), voice frames
-// passed on within 63 +- 1 (dsdcc: its "MBE:" lines), their mean, and WRONG headers or messages
-// (reported with other content; must stay 0; a partial dsdcc message that is a prefix of the
-// right one is not counted wrong). Then a clean signal at an offset of +-1.0 level, and the speed:
-// the improved chain in process with both polarities, and dstar-decode against dsdccx on ten
-// minutes of signal (user time of the child processes). A figure report; it never passes or fails.
+// right), the message reported (the service's rule: with the improved chain only a confirmed
+// message, see message_vote.h; the plain chain and dsdcc every one), the end found (the end
+// pattern, not a loss of sync; dsdccx does not say), voice frames passed on within 63 +- 1
+// (dsdcc: its "MBE:" lines), their mean, and WRONG headers or messages (reported with other
+// content; must stay 0; a partial dsdcc message that is a prefix of the right one is not counted
+// wrong). Then a clean signal at an offset of +-1.0 level, and the speed: the improved chain in
+// process with both polarities, and dstar-decode against dsdccx on ten minutes of signal (user
+// time of the child processes). A figure report; it never passes or fails.
 // Options: --trials N (default 10), --no-dsdcc, --keep DIR (keep the scratch files there).
 #include <sys/resource.h>
 #include <unistd.h>
@@ -32,6 +33,7 @@
 #include "bench/support/air_samples.h"
 #include "waveform/dstar/codec.h"
 #include "waveform/dstar/gmsk.h"
+#include "waveform/dstar/message_vote.h"
 #include "waveform/dstar/rx_chain.h"
 
 namespace {
@@ -125,6 +127,11 @@ Outcome runChain(const DStarRxChainConfig &config, const std::vector<float> &x,
     dstarCodec_setLateEntry(&codec, true);
     DStarRxChain *chain = dstarRxChain_create(&config);
     dstarRxChain_prepareCodec(chain, &codec);
+    // Messages as the service reports them: with bit reliabilities only confirmed ones (the
+    // confirmed text), with the plain chain every one.
+    const bool judged = config.front != DSTAR_RX_FRONT_PLAIN;
+    DStarMessageVote vote;
+    dstarMessageVote_reset(&vote);
     Outcome o;
     for (float v : x) {
         DStarRxEvents e;
@@ -133,10 +140,27 @@ Outcome runChain(const DStarRxChainConfig &config, const std::vector<float> &x,
         if (e.headerValid)
             (std::memcmp(e.header, header39, DSTAR_HEADER_DATA_BYTES) == 0 ? o.header
                                                                            : o.wrongHeader) = true;
-        if (e.messageValid)
-            (std::memcmp(e.message, MESSAGE, DSTAR_MESSAGE_CHARS) == 0 ? o.message
-                                                                       : o.wrongMessage) = true;
-        if (e.end && !(e.syncEventValid && e.syncEvent.kind == DSTAR_SYNC_LOST))
+        if (e.headerValid && !e.voiceValid)
+            dstarMessageVote_reset(&vote); // a radio header: a new over
+        if (e.messageValid) {
+            const char *text = e.message;
+            DStarMessageDecision decision{};
+            bool reported = true;
+            if (judged) {
+                uint32_t weakBits = 0, slowBits = 0;
+                dstarRxChain_slowDataQuality(chain, &weakBits, &slowBits);
+                decision = dstarMessageVote_take(&vote, e.message, slowBits > 0 && weakBits == 0);
+                reported = dstarMessageVote_confirmed(decision);
+                text = decision.text;
+            }
+            if (reported)
+                (std::memcmp(text, MESSAGE, DSTAR_MESSAGE_CHARS) == 0 ? o.message
+                                                                      : o.wrongMessage) = true;
+        }
+        const bool lost = e.syncEventValid && e.syncEvent.kind == DSTAR_SYNC_LOST;
+        if (e.end || lost)
+            dstarMessageVote_reset(&vote);
+        if (e.end && !lost)
             o.end = true;
         o.frames += e.voiceValid;
     }
@@ -309,7 +333,7 @@ int main(int argc, char **argv) {
                 FRAMES, clean.size() / RATE, signalRms, trials,
                 haveDsdcc ? "run (dsdccx)" : "not installed (or --no-dsdcc)");
     std::printf(
-        "H header found, M message found, E end found, V+-1 trials with %zu +- 1 voice "
+        "H header found, M message reported, E end found, V+-1 trials with %zu +- 1 voice "
         "frames passed on, mean voice frames, WH / WM trials with a WRONG header / message.\n",
         FRAMES);
     const DStarRxChainConfig configs[2] = {DSTAR_RX_CHAIN_IMPROVED, DSTAR_RX_CHAIN_PLAIN};
