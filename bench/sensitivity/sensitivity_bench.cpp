@@ -165,9 +165,10 @@ struct Chain {
 const Chain CHAINS[] = {
     {"plain chain (direct calls)",   {}, true},
     {"plain chain (DStarRxChain)",   DSTAR_RX_CHAIN_PLAIN, false},
-    {"low-pass, hard header",       {DSTAR_RX_FRONT_LOWPASS, 0}, false},
-    {"matched, hard header",        {DSTAR_RX_FRONT_MATCHED, 0}, false},
-    {"matched, soft header",        {DSTAR_RX_FRONT_MATCHED, 1}, false},
+    {"low-pass, hard header",       {DSTAR_RX_FRONT_LOWPASS, 0, 1, 1}, false},
+    {"matched, hard header",        {DSTAR_RX_FRONT_MATCHED, 0, 1, 1}, false},
+    {"matched, soft header",        {DSTAR_RX_FRONT_MATCHED, 1, 1, 1}, false},
+    {"improved, offset not tracked", {DSTAR_RX_FRONT_LOWPASS, 1, 0, 1}, false},
     {"improved chain (default)",    DSTAR_RX_CHAIN_IMPROVED, false},
 };
 // clang-format on

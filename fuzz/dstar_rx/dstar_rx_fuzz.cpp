@@ -24,10 +24,11 @@ void check(bool ok) {
 void pushBit(unsigned bit) {
     DStarRxEvents events;
     check(dstarCodec_rxBit(&codec, bit, &events) == 0);
-    check(events.reserved == 0);
+    check(events.voiceLate <= events.voiceValid); // a held frame comes with its voice
     check(events.message[DSTAR_MESSAGE_CHARS] == 0);
     if (events.syncEventValid) {
-        check(events.syncEvent.kind >= DSTAR_SYNC_EXACT && events.syncEvent.kind <= DSTAR_SYNC_LOST);
+        check(events.syncEvent.kind >= DSTAR_SYNC_EXACT &&
+              events.syncEvent.kind <= DSTAR_SYNC_LOST);
         check(events.syncEvent.distance <= DSTAR_NO_DISTANCE);
         check(events.syncEvent.frameIndex < DSTAR_SUPERFRAME_FRAMES);
     }

@@ -36,13 +36,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1)
         return 0;
     const uint8_t mode = data[0];
-    DStarRxChainConfig config = {static_cast<uint8_t>((mode & 3) % 3),
-                                 static_cast<uint8_t>((mode >> 2) & 1)};
+    const uint8_t front = static_cast<uint8_t>((mode & 3) % 3);
+    const uint8_t tracking = front != DSTAR_RX_FRONT_PLAIN && (mode & 128) ? 1 : 0;
+    DStarRxChainConfig config = {front, static_cast<uint8_t>((mode >> 2) & 1), tracking, tracking};
     DStarRxChain *chain = dstarRxChain_create(&config);
     check(chain != nullptr);
     static DStarCodec codec;
     dstarCodec_init(&codec);
     dstarCodec_setLateEntry(&codec, (mode & 8) != 0);
+    check(dstarRxChain_prepareCodec(chain, &codec) == 0);
     const bool floats = (mode & 16) != 0;
     const size_t count = (size - 1) / (floats ? 4 : 2);
     for (size_t i = 0; i < count; ++i) {

@@ -122,10 +122,10 @@ TEST(CodecRxBit, RefusesBadCallsWithoutTouchingEvents) {
     EXPECT_EQ(DSTAR_ERR_ARGUMENT, dstarCodec_rxBit(&codec, 1, &events));
     codec.currentEvents = nullptr;
     EXPECT_EQ(0x33, events.headerValid);
-    EXPECT_EQ(0x33, events.reserved);
+    EXPECT_EQ(0x33, events.voiceLate);
     EXPECT_EQ(0, dstarCodec_rxBit(&codec, 1, &events));
     EXPECT_EQ(0, events.headerValid);
-    EXPECT_EQ(0, events.reserved);
+    EXPECT_EQ(0, events.voiceLate);
     EXPECT_EQ(nullptr, codec.currentEvents);
     EXPECT_EQ(DSTAR_ERR_ARGUMENT, dstarCodec_setRxSyncPolicy(nullptr, nullptr));
     EXPECT_EQ(DSTAR_ERR_ARGUMENT, dstarCodec_setLateEntry(nullptr, true));

@@ -69,8 +69,13 @@ std::vector<uint8_t> voiceFromTheStart() {
 }
 
 // What the codec reports for bits that follow a header handed in by a search.
-RxLog behindTakenHeader(const std::vector<uint8_t> &tail, DStarCodec &codec) {
+// holdVoice: the improved chain's end policy (tolerant end, voice held after a missed sync).
+RxLog behindTakenHeader(const std::vector<uint8_t> &tail, DStarCodec &codec,
+                        bool holdVoice = false) {
     initCodec(codec);
+    if (holdVoice) {
+        EXPECT_EQ(DSTAR_OK, dstarCodec_setRxEndPolicy(&codec, DSTAR_RX_END_MAX_ERRORS, true));
+    }
     const std::vector<uint8_t> before(64, 0);
     RxLog log = feedBits(codec, before);
     EXPECT_TRUE(log.entries.empty());
@@ -143,6 +148,73 @@ TEST(HeaderConfirm, TheFirstSyncDecides) {
         if (c.wrongSyncBits <= 2) {
             EXPECT_EQ(std::vector<std::string>(1, "Hello from the tests"), log.messages()) << c.why;
         }
+    }
+}
+
+// With the improved chain's end policy (tolerant end, voice held after a missed sync), the codec
+// holds frames for two reasons at once: the frame of a header's confirming sync waits one bit
+// behind its header, and frames after a missed sync wait for a sync or the end pattern. Either
+// way the header comes first, every frame once and in order, each held one marked late (the
+// receive chain tells a bit that cut a frame by it), and the end last.
+TEST(HeaderConfirm, WithVoiceHeldAfterAMissedSync) {
+    // clang-format off
+    const struct {
+        int wrongSyncBits; // flipped in the first sync
+        size_t frames;     // voice frames from frame 0, then the end pattern
+        bool reported;
+        size_t late;       // frames that come out held
+        const char *why;
+    } cases[] = {
+        {0, 22, true,  1,  "exact sync: only its frame waits, one bit"},
+        {0, 8,  true,  1,  "exact sync, a short over"},
+        {4, 22, true,  22, "a miss at the first sync: held until the next sync confirms them"},
+        {4, 8,  true,  8,  "a miss at the first sync: the end pattern confirms the held frames"},
+        {6, 22, true,  22, "six wrong bits: confirmed, frames held after the miss"},
+        {7, 22, false, 0,  "seven wrong bits: the header and all behind it dropped"},
+    };
+    // clang-format on
+    const size_t syncStart = DSTAR_AMBE_BITS;
+    for (const auto &c : cases) {
+        std::vector<uint8_t> tail = voiceBits(tx(), 0, c.frames);
+        for (int k = 0; k < c.wrongSyncBits; ++k)
+            tail[syncStart + 1 + 2 * k] ^= 1;
+        std::vector<uint8_t> end(DSTAR_END_PATTERN_BITS);
+        dstar_buildEndPattern(end.data());
+        tail.insert(tail.end(), end.begin(), end.end());
+        tail.resize(tail.size() + 200, 0);
+        DStarCodec codec;
+        const RxLog log = behindTakenHeader(tail, codec, true);
+        EXPECT_EQ(0, log.failures) << c.why;
+        if (!c.reported) {
+            EXPECT_TRUE(log.entries.empty()) << c.why << ": " << log.entries.size() << " events";
+            EXPECT_EQ(DSTAR_RX_HEADER_SEARCH, codec.rx.state) << c.why;
+            EXPECT_EQ(0u, codec.heldCount) << c.why;
+            continue;
+        }
+        ASSERT_FALSE(log.entries.empty()) << c.why;
+        EXPECT_TRUE(log.entries.front().events.headerValid) << c.why << ": the header first";
+        EXPECT_EQ(0, log.entries.front().events.voiceValid) << c.why;
+        EXPECT_EQ(std::vector<std::string>{STATION_HEADER}, log.headers(false)) << c.why;
+        std::vector<unsigned> order;
+        size_t late = 0;
+        bool endSeen = false, voiceAfterEnd = false;
+        for (const Logged &l : log.entries) {
+            if (l.events.voiceValid) {
+                order.push_back(l.events.ambe[0]);
+                late += l.events.voiceLate;
+                voiceAfterEnd = voiceAfterEnd || endSeen;
+            }
+            EXPECT_TRUE(l.events.voiceValid || !l.events.voiceLate) << c.why;
+            endSeen = endSeen || l.events.end;
+        }
+        std::vector<unsigned> expected(c.frames);
+        for (size_t f = 0; f < c.frames; ++f)
+            expected[f] = static_cast<unsigned>(f);
+        EXPECT_EQ(expected, order) << c.why << ": every frame once, in order";
+        EXPECT_EQ(c.late, late) << c.why;
+        EXPECT_EQ(1u, log.ends()) << c.why;
+        EXPECT_FALSE(voiceAfterEnd) << c.why << ": the end comes last";
+        EXPECT_FALSE(dstarCodec_rxBusy(&codec)) << c.why;
     }
 }
 

@@ -74,8 +74,8 @@ TEST(RxChain, ImprovedChainDecodesWholeTransmissions) {
     } cases[] = {
         {DSTAR_RX_CHAIN_IMPROVED,          0.0,  "improved chain, clean"},
         {DSTAR_RX_CHAIN_IMPROVED,          0.25, "improved chain, noise"},
-        {{DSTAR_RX_FRONT_MATCHED, 1},      0.0,  "matched filter, clean"},
-        {{DSTAR_RX_FRONT_LOWPASS, 0},      0.0,  "low-pass without the soft search, clean"},
+        {{DSTAR_RX_FRONT_MATCHED, 1, 1, 1}, 0.0,  "matched filter, clean"},
+        {{DSTAR_RX_FRONT_LOWPASS, 0, 1, 1}, 0.0,  "low-pass without the soft search, clean"},
     };
     // clang-format on
     for (const auto &c : cases) {
@@ -263,8 +263,15 @@ TEST(RxChain, IdleRunsTheFrontEndOnly) {
 }
 
 TEST(RxChain, RefusesBadConfigurationsAndArguments) {
-    const DStarRxChainConfig bad[] = {{.front = 3, .softHeader = 1},
-                                      {.front = DSTAR_RX_FRONT_LOWPASS, .softHeader = 2}};
+    // clang-format off
+    const DStarRxChainConfig bad[] = {
+        {3,                      1, 0, 0},
+        {DSTAR_RX_FRONT_LOWPASS, 2, 0, 0},
+        {DSTAR_RX_FRONT_LOWPASS, 1, 2, 0},
+        {DSTAR_RX_FRONT_PLAIN,   0, 1, 0}, // no filtered samples to track the offset on
+        {DSTAR_RX_FRONT_LOWPASS, 1, 1, 2},
+    };
+    // clang-format on
     for (const DStarRxChainConfig &c : bad)
         EXPECT_EQ(nullptr, dstarRxChain_create(&c));
     DStarRxChain *chain = dstarRxChain_create(nullptr);
@@ -304,3 +311,73 @@ TEST(RxChain, NoFalsePickUpOnTenMinutesOfNoiseOrSilence) {
 }
 
 } // namespace
+
+namespace {
+
+// An inverted signal decoded by a back end fed from the normal signal's front end, with each bit
+// flipped and each value negated (as dstar-decode runs both polarities on one front end).
+RxLog feedSharedInverted(DStarCodec &codec, const std::vector<float> &samples) {
+    RxLog log;
+    DStarRxChain *front = dstarRxChain_create(nullptr);
+    DStarRxChain *back = dstarRxChain_create(nullptr);
+    EXPECT_TRUE(front && back);
+    EXPECT_EQ(0, dstarRxChain_prepareCodec(back, &codec));
+    for (float x : samples) {
+        float value = 0.0f;
+        const int bit =
+            dstarRxChain_frontEnd(front, x, codec.rx.state != DSTAR_RX_HEADER_SEARCH, &value);
+        if (bit == GMSK_NO_BIT)
+            continue;
+        DStarRxEvents events;
+        const int result = dstarRxChain_takeBit(back, &codec, bit ^ 1, -value, &events);
+        if (result < 0)
+            log.failures++;
+        else if (events.headerValid || events.voiceValid || events.messageValid || events.end)
+            log.entries.push_back({log.bits, events});
+        log.bits++;
+    }
+    dstarRxChain_destroy(front);
+    dstarRxChain_destroy(back);
+    return log;
+}
+
+} // namespace
+
+TEST(RxChain, OneFrontEndServesTheInvertedBackEnd) {
+    std::vector<uint8_t> bits = transmissionBits(tx(), FRAMES);
+    const std::vector<float> clean = received(bits);
+    // Two wrong frame-sync bits: only the soft search, which needs the values, finds the header.
+    bits[tx().preambleBits + 2] ^= 1;
+    bits[tx().preambleBits + 9] ^= 1;
+    const std::vector<float> brokenSync = received(bits);
+    // clang-format off
+    const struct { bool broken; double offset; double sigma; const char *why; } cases[] = {
+        {false, 0.0,  0.0,  "clean"},
+        {false, 0.7,  0.0,  "offset of most of the level"},
+        {false, -0.4, 0.25, "offset and noise"},
+        {true,  0.3,  0.1,  "header sync with two wrong bits: the soft search's values"},
+    };
+    // clang-format on
+    for (const auto &c : cases) {
+        std::vector<float> inverted = addNoise(c.broken ? brokenSync : clean, c.sigma, 17);
+        for (float &x : inverted)
+            x = static_cast<float>(-x + c.offset);
+        DStarCodec own, shared;
+        initCodec(own);
+        initCodec(shared);
+        ASSERT_EQ(0, dstarCodec_setRxEndPolicy(&own, DSTAR_RX_END_MAX_ERRORS, true));
+        // The inverted signal negated again through a chain of its own ...
+        std::vector<float> negated = inverted;
+        for (float &x : negated)
+            x = -x;
+        const RxLog expected = feedChain(own, DSTAR_RX_CHAIN_IMPROVED, negated, false);
+        // ... and through the back end of a front end that sees it as it is.
+        const RxLog got = feedSharedInverted(shared, inverted);
+        EXPECT_EQ(std::vector<std::string>{RF_HEADER}, got.headers(false)) << c.why;
+        EXPECT_EQ(expected.headers(false), got.headers(false)) << c.why;
+        EXPECT_EQ(expected.messages(), got.messages()) << c.why;
+        EXPECT_EQ(expected.voiceFrames(), got.voiceFrames()) << c.why;
+        EXPECT_EQ(FRAMES, got.voiceFrames()) << c.why;
+        EXPECT_EQ(1u, got.ends()) << c.why;
+    }
+}

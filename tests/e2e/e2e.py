@@ -508,13 +508,11 @@ def case_receive_plain_chain(run):
     run.wait_service(20)
 
 
-def case_receive_offset_drift(run):
-    """An over from a station off frequency and drifting, with noise: the receive audio carries an
-    offset of +0.2 of full scale drifting to -0.2 across the over (the signal peaks at 0.95) and
-    Gaussian noise of deviation 0.1; header, message and end are still reported, once each."""
+def receive_impaired(run, impairment):
+    """The over with radio-sim's receive impairment options: header, message and end are
+    reported, once each and in order, and nothing else."""
     signal_path = run.make_transmission("over")
-    run.start_sim(options=["--rx-audio", signal_path, "--rx-negate", "--rx-offset", "0.2",
-                           "--rx-drift", "-0.4", "--rx-noise", "0.1", "--rx-noise-seed", "18"])
+    run.start_sim(options=["--rx-audio", signal_path, "--rx-negate"] + impairment)
     run.start_service()
     ready_line(run)
     run.wait_command(r"waveform status slice=0 RX=END", 40)
@@ -533,6 +531,20 @@ def case_receive_offset_drift(run):
     run.interrupt_service()
     run.wait_service(20)
     check(not run.violations(), "protocol violations: %r" % run.violations())
+
+
+def case_receive_offset_drift(run):
+    """An over from a station off frequency and drifting, with noise: the receive audio carries an
+    offset of +0.8 of full scale drifting to -0.8 across the over (the signal peaks at 0.95) and
+    Gaussian noise of deviation 0.1."""
+    receive_impaired(run, ["--rx-offset", "0.8", "--rx-drift", "-1.6", "--rx-noise", "0.1",
+                           "--rx-noise-seed", "18"])
+
+
+def case_receive_offset_full(run):
+    """A clean over whose offset drifts from +0.95 of full scale (as large as the signal's peak)
+    to -0.95: the header is found at the one extreme, the end at the other."""
+    receive_impaired(run, ["--rx-offset", "0.95", "--rx-drift", "-1.9"])
 
 
 def case_recording(run):
@@ -1012,6 +1024,7 @@ CASES = {
     "receive": case_receive,
     "recording": case_recording,
     "receive_offset_drift": case_receive_offset_drift,
+    "receive_offset_full": case_receive_offset_full,
     "receive_plain_chain": case_receive_plain_chain,
     "transmit": case_transmit,
     "echo": case_echo,

@@ -1,4 +1,7 @@
 // Both polarities of the receive chain side by side; the first to lock owns the output.
+// The improved chain's front end (filter, offset tracker, bit clock) is odd-symmetric: the
+// inverted signal gives the same bit instants with the other bits and negated values, so with
+// both polarities one front end serves both back ends (codec and header search).
 #include "tools/dstar-decode/polarity_race.h"
 
 namespace {
@@ -8,7 +11,7 @@ const char *nameOf(const PolarityChain &chain) {
 }
 
 bool locked(const PolarityChain &chain) {
-    return chain.codec.rx.state == DSTAR_RX_VOICE;
+    return dstarCodec_rxBusy(&chain.codec);
 }
 
 // The message quality from the chain's reliabilities and the transmission's latest sync.
@@ -35,6 +38,7 @@ void noteSync(PolarityChain &chain, const DStarRxEvents &events) {
 bool polarityRace_init(PolarityRace *race, Polarity polarity, bool lateEntry, bool plainChain) {
     race->owner = -1;
     race->counts = EventCounts{};
+    race->sharedFrontEnd = polarity == Polarity::Automatic && !plainChain;
     // The service's receive policy defaults: 2 bit errors, 3 misses, realign +-24 bits.
     const DStarRxSyncPolicy policy{2, 3, 1, 24};
     bool ok = true;
@@ -52,11 +56,70 @@ bool polarityRace_init(PolarityRace *race, Polarity polarity, bool lateEntry, bo
         dstarCodec_init(&chain.codec);
         dstarCodec_setRxSyncPolicy(&chain.codec, &policy);
         dstarCodec_setLateEntry(&chain.codec, lateEntry);
+        if (chain.rx)
+            dstarRxChain_prepareCodec(chain.rx, &chain.codec);
     }
     return ok;
 }
 
+namespace {
+
+// What chain i's codec made of a bit (result as dstarRxChain_process returns it, not 0).
+void takeResult(PolarityRace *race, int i, int result, const DStarRxEvents &events,
+                double seconds) {
+    PolarityChain &chain = race->chains[i];
+    if (result < 0) {
+        dstarCodec_rxReset(&chain.codec);
+        if (race->owner == i)
+            race->owner = -1;
+        return;
+    }
+    if (race->owner < 0 && locked(chain)) {
+        race->owner = i;
+        chain.decoded = true;
+        dstarCodec_rxReset(&race->chains[1 - i].codec);
+    }
+    if (race->owner != i)
+        return;
+    noteSync(chain, events);
+    eventLines_report(events, qualityOf(chain), seconds, nameOf(chain), &race->counts);
+    DStarPosition position;
+    if (events.voiceValid && dstarCodec_takePosition(&chain.codec, &position))
+        eventLines_position(position, seconds, nameOf(chain), &race->counts);
+    if (!locked(chain))
+        race->owner = -1;
+}
+
+// Both polarities from one front end: the normal chain's, whose bit and value the inverted back
+// end takes flipped and negated.
+void sharedSample(PolarityRace *race, float x, double seconds) {
+    bool following = false;
+    for (const PolarityChain &chain : race->chains)
+        following = following || chain.codec.rx.state != DSTAR_RX_HEADER_SEARCH;
+    float value;
+    const int bit = dstarRxChain_frontEnd(race->chains[0].rx, x, following, &value);
+    if (bit == GMSK_NO_BIT)
+        return;
+    for (int i = 0; i < 2; ++i) {
+        PolarityChain &chain = race->chains[i];
+        if (race->owner >= 0 && race->owner != i) {
+            dstarRxChain_skipBit(chain.rx);
+            continue;
+        }
+        DStarRxEvents events;
+        const int result = dstarRxChain_takeBit(chain.rx, &chain.codec, i ? bit ^ 1 : bit,
+                                                i ? -value : value, &events);
+        takeResult(race, i, result, events, seconds);
+    }
+}
+
+} // namespace
+
 void polarityRace_sample(PolarityRace *race, float x, double seconds) {
+    if (race->sharedFrontEnd) {
+        sharedSample(race, x, seconds);
+        return;
+    }
     for (int i = 0; i < 2; ++i) {
         PolarityChain &chain = race->chains[i];
         if (!chain.active)
@@ -68,28 +131,8 @@ void polarityRace_sample(PolarityRace *race, float x, double seconds) {
         }
         DStarRxEvents events;
         const int result = dstarRxChain_process(chain.rx, &chain.codec, sample, &events);
-        if (result == 0)
-            continue;
-        if (result < 0) {
-            dstarCodec_rxReset(&chain.codec);
-            if (race->owner == i)
-                race->owner = -1;
-            continue;
-        }
-        if (race->owner < 0 && locked(chain)) {
-            race->owner = i;
-            chain.decoded = true;
-            dstarCodec_rxReset(&race->chains[1 - i].codec);
-        }
-        if (race->owner != i)
-            continue;
-        noteSync(chain, events);
-        eventLines_report(events, qualityOf(chain), seconds, nameOf(chain), &race->counts);
-        DStarPosition position;
-        if (events.voiceValid && dstarCodec_takePosition(&chain.codec, &position))
-            eventLines_position(position, seconds, nameOf(chain), &race->counts);
-        if (!locked(chain))
-            race->owner = -1;
+        if (result != 0)
+            takeResult(race, i, result, events, seconds);
     }
 }
 

@@ -1,9 +1,11 @@
 // Both polarities of the receive chain side by side. Each chain (the improved receive chain, or
 // with --plain-chain the GMSK demodulator alone, and a codec context) sees the 24 kHz samples, one
-// of them negated. The first chain whose decoder locks onto a transmission owns the output until
-// that transmission ends or is lost; meanwhile the other chain's decoder waits, reset, while its
-// front end keeps running, so no transmission is reported twice. With a forced polarity only that
-// chain runs. Single-threaded; the record is large (two codec contexts): keep it static.
+// of them negated; with the improved chain one front end serves both, since the bits of the
+// negated signal are the other bits. The first chain whose decoder locks onto a transmission owns
+// the output until that transmission ends or is lost; meanwhile the other chain's decoder waits,
+// reset, while the front end keeps running, so no transmission is reported twice. With a forced
+// polarity only that chain runs. Single-threaded; the record is large (two codec contexts): keep it
+// static.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +28,7 @@ struct PolarityChain {
 struct PolarityRace {
     PolarityChain chains[2]; // [0] normal, [1] inverted
     int owner;               // chain whose transmission is being followed; -1: none
+    bool sharedFrontEnd;     // both improved chains: the normal chain's front end serves both
     EventCounts counts;      // what was printed
 };
 

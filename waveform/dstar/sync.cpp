@@ -7,6 +7,8 @@
 // the next frame starts right behind the sync. Without a candidate the slot is counted as a miss
 // and its first 96 bits become an ordinary frame, the R bits behind them starting the next one.
 // A sync within maxErrors at any other frame boundary is accepted too and restarts the count.
+// The end pattern is looked for in the first 48 bits of every frame slot, with up to
+// endMaxErrors wrong bits (0 by default: exact).
 //
 // With late entry on, the late-entry watcher sees every bit while no transmission is followed;
 // when it locks, the decoder continues in voice right behind the second sync and replays the
@@ -156,8 +158,7 @@ void voiceBit(DStarRxDecoder *d, uint8_t bit) {
     const unsigned c = d->frameBitCount;
     if (c == 1)
         d->bestDistance = DSTAR_NO_DISTANCE;
-    if (c == DSTAR_END_PATTERN_BITS &&
-        std::memcmp(d->frameBits, DSTAR_END_PATTERN, DSTAR_END_PATTERN_BITS) == 0) {
+    if (c == DSTAR_END_PATTERN_BITS && dstar_endDistance(d->frameBits) <= d->endMaxErrors) {
         endTransmission(d);
         return;
     }
@@ -227,6 +228,15 @@ uint8_t dstar_syncDistance(const uint8_t *bits24) {
     return distance;
 }
 
+uint8_t dstar_endDistance(const uint8_t *bits48) {
+    if (!bits48)
+        return DSTAR_END_PATTERN_BITS;
+    uint8_t distance = 0;
+    for (size_t i = 0; i < DSTAR_END_PATTERN_BITS; ++i)
+        distance += (bits48[i] & 1) != DSTAR_END_PATTERN[i];
+    return distance;
+}
+
 bool dstar_isHeaderSync(const uint8_t *bits31) {
     if (!bits31)
         return false;
@@ -264,6 +274,15 @@ int dstarRx_setSyncPolicy(DStarRxDecoder *decoder, const DStarRxSyncPolicy *poli
     }
     decoder->policy = *policy;
     decoder->bestDistance = DSTAR_NO_DISTANCE;
+    return DSTAR_OK;
+}
+
+int dstarRx_setEndMaxErrors(DStarRxDecoder *decoder, uint8_t maxErrors) {
+    if (!decoder)
+        return DSTAR_ERR_ARGUMENT;
+    if (maxErrors > DSTAR_END_MAX_ERRORS_LIMIT)
+        return DSTAR_ERR_RANGE;
+    decoder->endMaxErrors = maxErrors;
     return DSTAR_OK;
 }
 

@@ -77,9 +77,10 @@ struct DStarRxDecoder {
     uint8_t misses;       // consecutive sync misses, saturating at 255
     uint8_t bestDistance; // smallest sync distance in the current search; 25 before any
     DStarRxSyncPolicy policy;
-    uint8_t endSeen;     // the end of the current transmission has been reported
-    uint8_t lateEntry;   // 1: also lock on superframe syncs while no header is followed
-    DStarLateEntry late; // the late-entry watcher and its held-back frames
+    uint8_t endSeen;      // the end of the current transmission has been reported
+    uint8_t endMaxErrors; // wrong bits accepted in the end pattern; 0: exact
+    uint8_t lateEntry;    // 1: also lock on superframe syncs while no header is followed
+    DStarLateEntry late;  // the late-entry watcher and its held-back frames
 };
 
 // Number of positions (0 ... 24) in which the 24 bits differ from the voice frame sync.
@@ -98,6 +99,16 @@ int dstarRx_setSyncPolicy(DStarRxDecoder *decoder, const DStarRxSyncPolicy *poli
 // Switches late entry on or off (any state; off drops a pending candidate). Returns DSTAR_OK or
 // DSTAR_ERR_ARGUMENT.
 int dstarRx_setLateEntry(DStarRxDecoder *decoder, bool enabled);
+
+// Most wrong bits the end pattern may have and still end a transmission.
+constexpr uint8_t DSTAR_END_MAX_ERRORS_LIMIT = 12;
+
+// Accepts the end pattern with up to maxErrors wrong bits (0, after init: exact only). Any state.
+// Returns DSTAR_OK, DSTAR_ERR_ARGUMENT or DSTAR_ERR_RANGE above DSTAR_END_MAX_ERRORS_LIMIT.
+int dstarRx_setEndMaxErrors(DStarRxDecoder *decoder, uint8_t maxErrors);
+
+// Number of positions (0 ... 48) in which 48 bits differ from the end pattern.
+uint8_t dstar_endDistance(const uint8_t *bits48);
 
 // Runs the state machine once per bit (only the lowest bit of each byte counts). Returns
 // DSTAR_OK, or DSTAR_ERR_ARGUMENT for a missing decoder or missing bits with count > 0.

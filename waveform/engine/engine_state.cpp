@@ -45,6 +45,8 @@ EngineSetUpResult engine_setUp(const EngineConfig *config, const EnginePorts *po
     e.rxChain = config->rxFilter ? dstarRxChain_create(&DSTAR_RX_CHAIN_IMPROVED) : nullptr;
     if (!e.demod || !e.mod || (config->rxFilter && !e.rxChain))
         return ENGINE_SETUP_NO_MEMORY;
+    if (e.rxChain)
+        dstarRxChain_prepareCodec(e.rxChain, &e.codec); // tolerant end, voice held after a miss
     e.mod->invert = config->txInvert ? 1 : 0;
     dstarCodec_setPreambleBits(&e.codec, config->preambleBits);
     if (!e.queueReady) {
