@@ -1,6 +1,7 @@
 // The ThumbDV device manager against the virtual dongle (run under with-emu, --delay-ms 5):
-// encode and decode round trips, flush, queue overflow, and replies neither lost nor duplicated
-// while the read thread files them. One manager per process, so the cases share it in order.
+// encode and decode round trips, queue overflow, and replies neither lost nor duplicated while the
+// read thread files them (the flush is tested against a dongle whose replies the test holds back,
+// tests/vocoder/thumbdv_flush_test.cpp). One manager per process, so the cases share it in order.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -75,27 +76,6 @@ TEST_F(ThumbDVManager, EncodeThenDecodeRoundTripKeepsTagsAndSpeech) {
     // The tone survives the vocoder: the last frames carry clearly audible speech energy.
     EXPECT_GT(rms(speech[FRAMES - 1]), 300.0);
     EXPECT_EQ(harness_count("stale_thumbdv_response", from_), 0u);
-}
-
-TEST_F(ThumbDVManager, FlushDropsEarlierRepliesAndLaterRequestsStillPair) {
-    constexpr unsigned BEFORE = 12, AFTER = 6;
-    std::vector<int16_t> tone = harness_toneFrame(0);
-    for (unsigned i = 0; i < BEFORE; i++)
-        ASSERT_TRUE(thumbDV_encode(handle_, tone.data(), 160, 100 + i));
-    thumbDV_flush();
-    EXPECT_EQ(thumbDV_outstanding(), 0u) << "flushed requests no longer count";
-    EXPECT_EQ(thumbDV_pendingEncodes(), 0u);
-    for (unsigned i = 0; i < AFTER; i++)
-        ASSERT_TRUE(thumbDV_encode(handle_, tone.data(), 160, 200 + i));
-    std::vector<EncodedFrame> encoded = harness_collectEncoded(AFTER, WAIT_MS);
-    ASSERT_EQ(encoded.size(), AFTER);
-    for (unsigned i = 0; i < AFTER; i++)
-        EXPECT_EQ(encoded[i].tag, 200 + i) << "no reply of the flushed generation is delivered";
-    // Each flushed request's reply arrived after the flush (5 ms each) or lay in the drained list.
-    size_t stale = harness_count("CORVANE_DSTAR_DIAG stale_thumbdv_response type=encoded\n", from_);
-    EXPECT_GE(stale, 1u);
-    EXPECT_LE(stale, BEFORE);
-    EXPECT_EQ(harness_collectEncoded(1, 200).size(), 0u) << "nothing left over";
 }
 
 // A burst larger than the queue: the overflow warning for each dropped request, the same number of
