@@ -18,6 +18,10 @@
 namespace {
 
 constexpr int WAIT_MS = 30000;
+// The read thread's wait for each part of a reply: the emulator is a process of its own and can be
+// descheduled far longer than a chip takes on a loaded machine, and a time-out would be taken for
+// the fault under test (the service waits THUMBDV_REPLY_WAIT_MS).
+constexpr uint32_t REPLY_WAIT_MS = 5000;
 
 TEST(ThumbDVReconnect, FailingDongleIsReplacedAndServesAgain) {
     harness_captureLog();
@@ -25,7 +29,8 @@ TEST(ThumbDVReconnect, FailingDongleIsReplacedAndServesAgain) {
         GTEST_SKIP() << "needs the virtual dongle: run through ctest (with-emu)";
     const char *fault = std::getenv("CORVANE_TEST_FAULT");
     std::string expectedDetail = fault ? fault : "";
-    thumbDV_start(harness_setVocoder);
+    ThumbDVManagerPorts ports = harness_portsWithReplyWait(REPLY_WAIT_MS);
+    thumbDV_startWithPorts(&ports, harness_setVocoder);
     ASSERT_NE(harness_vocoder(), nullptr);
     size_t connected = harness_waitFor("CORVANE_DV_DEVICE state=connected\n", 0, 0);
     ASSERT_NE(connected, std::string::npos);
