@@ -10,7 +10,44 @@ FakeDongle::~FakeDongle() {
 }
 
 void FakeDongle::reply(const uint8_t *bytes, size_t length) {
+    std::lock_guard<std::mutex> lock(writeMutex_);
     serialPeer_write(peer_, bytes, length);
+}
+
+void FakeDongle::replyOrHold(const uint8_t *bytes, size_t length) {
+    std::lock_guard<std::mutex> lock(writeMutex_);
+    if (holding_)
+        held_.emplace_back(bytes, bytes + length);
+    else
+        serialPeer_write(peer_, bytes, length);
+}
+
+void FakeDongle::holdReplies() {
+    std::lock_guard<std::mutex> lock(writeMutex_);
+    holding_ = true;
+}
+
+void FakeDongle::sendHeldLocked(size_t count) {
+    for (; count > 0 && !held_.empty(); --count) {
+        serialPeer_write(peer_, held_.front().data(), held_.front().size());
+        held_.pop_front();
+    }
+}
+
+void FakeDongle::releaseHeld(size_t count) {
+    std::lock_guard<std::mutex> lock(writeMutex_);
+    sendHeldLocked(count);
+}
+
+void FakeDongle::stopHolding() {
+    std::lock_guard<std::mutex> lock(writeMutex_);
+    sendHeldLocked(held_.size());
+    holding_ = false;
+}
+
+size_t FakeDongle::heldCount() {
+    std::lock_guard<std::mutex> lock(writeMutex_);
+    return held_.size();
 }
 
 void FakeDongle::answer(const std::vector<uint8_t> &packet) {
@@ -29,10 +66,10 @@ void FakeDongle::answer(const std::vector<uint8_t> &packet) {
             return;
         }
         uint8_t ambe[9] = {encoded_++, 2, 3, 4, 5, 6, 7, 8, 9};
-        reply(out, dv3000_buildChannelReply(ambe, out, sizeof out));
+        replyOrHold(out, dv3000_buildChannelReply(ambe, out, sizeof out));
     } else if (type == DV3000_TYPE_CHANNEL) {
         int16_t pcm[160] = {};
-        reply(out, dv3000_buildSpeechReply(pcm, 160, out, sizeof out));
+        replyOrHold(out, dv3000_buildSpeechReply(pcm, 160, out, sizeof out));
     } else if (packet.size() > 4) {
         uint8_t field = packet[4];
         if (field == DV3000_FIELD_RESET) {

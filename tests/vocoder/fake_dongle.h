@@ -3,12 +3,15 @@
 // decode request with a well-formed reply the moment its last byte has arrived. Encoded replies
 // carry a running count in AMBE byte 0. An armed fault replaces the next encoded reply; after it
 // the dongle answers nothing but a reset (a chip that lost its way), so the fault alone decides
-// what the reader sees.
+// what the reader sees. While holding, encode and decode replies are kept back in order until the
+// test lets them go, so the test decides which replies exist when.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -25,8 +28,20 @@ class FakeDongle {
     // outlive the dongle's use of them.
     void armFault(const std::vector<uint8_t> *reply) { fault_ = reply; }
 
+    // From now on encode and decode replies are kept back instead of sent (control replies and
+    // armed faults still go out at once).
+    void holdReplies();
+    // Sends the oldest `count` replies kept back (all there are when fewer). Any thread.
+    void releaseHeld(size_t count);
+    // Sends every reply kept back; later replies go out at once again. Any thread.
+    void stopHolding();
+    // Replies kept back and not yet sent. Any thread.
+    size_t heldCount();
+
   private:
     void reply(const uint8_t *bytes, size_t length);
+    void replyOrHold(const uint8_t *bytes, size_t length);
+    void sendHeldLocked(size_t count); // the oldest `count` kept back; writeMutex_ held
     void answer(const std::vector<uint8_t> &packet);
     void run();
 
@@ -35,5 +50,8 @@ class FakeDongle {
     std::atomic<bool> stop_{false};
     bool lost_ = false; // after a fault: answer only a reset
     uint8_t encoded_ = 0;
+    std::mutex writeMutex_; // every write to the line, holding_ and held_
+    bool holding_ = false;
+    std::deque<std::vector<uint8_t>> held_; // replies kept back, oldest first
     std::thread thread_;
 };

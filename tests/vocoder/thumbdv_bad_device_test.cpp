@@ -3,6 +3,8 @@
 // lengths that lie, a bad start byte, an unknown type, no reply at all. Each must end in the
 // disconnect-and-reconnect cycle with a detail that says why, and the reconnected device must
 // serve requests with the right tags. One manager per process: the faults run in turn on it.
+// Requests go through the harness's vocoder lock as the engine's do, so a port the manager
+// replaced is never written after it was closed.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -46,11 +48,10 @@ const Fault FAULTS[] = {
 
 // One request/reply pair through the current device: the tag comes back.
 void expectWorkingDevice(uint64_t tag, const char *after) {
-    SerialPort *handle = harness_waitForVocoder(WAIT_MS);
-    ASSERT_NE(handle, nullptr) << after;
+    ASSERT_NE(harness_waitForVocoder(WAIT_MS), nullptr) << after;
     harness_collectEncoded(256, 0);
     std::vector<int16_t> tone = harness_toneFrame(0);
-    ASSERT_TRUE(thumbDV_encode(handle, tone.data(), 160, tag)) << after;
+    ASSERT_TRUE(harness_encode(tone.data(), 160, tag)) << after;
     std::vector<EncodedFrame> frames = harness_collectEncoded(1, WAIT_MS);
     ASSERT_EQ(frames.size(), 1u) << after;
     EXPECT_EQ(frames[0].tag, tag) << after;
@@ -77,8 +78,8 @@ TEST(ThumbDVBadDevice, EveryFaultEndsInReconnectAndAWorkingDevice) {
             std::vector<int16_t> tone = harness_toneFrame(0);
             size_t disconnected = std::string::npos;
             for (int i = 0; i < 400 && disconnected == std::string::npos; i++) {
-                if (SerialPort *handle = harness_vocoder())
-                    thumbDV_encode(handle, tone.data(), 160, tag++);
+                // Refused (false) while the manager has withdrawn the port or marked it failed.
+                harness_encode(tone.data(), 160, tag++);
                 harness_collectEncoded(256, 0);
                 disconnected =
                     harness_waitFor("CORVANE_DV_DEVICE state=disconnected detail=", from, 50);

@@ -1,9 +1,13 @@
 // The ThumbDV device manager against the virtual dongle (run under with-emu, --delay-ms 5):
-// encode and decode round trips, flush, queue overflow, and replies neither lost nor duplicated
-// while the read thread files them. One manager per process, so the cases share it in order.
+// encode and decode round trips, queue overflow, and replies neither lost nor duplicated while the
+// read thread files them (the flush is tested against a dongle whose replies the test holds back,
+// tests/vocoder/thumbdv_flush_test.cpp). One manager per process, so the cases share it in order.
+// Requests go through the harness's vocoder lock as the engine's do, so a port the manager replaced
+// is never written after it was closed.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -14,6 +18,10 @@
 namespace {
 
 constexpr int WAIT_MS = 20000; // generous: the machine is shared, Wine is slow
+// The read thread's wait for each part of a reply: the emulator is a process of its own and can be
+// descheduled far longer than a chip takes on a loaded machine (the service waits
+// THUMBDV_REPLY_WAIT_MS).
+constexpr uint32_t REPLY_WAIT_MS = 5000;
 
 class ThumbDVManager : public ::testing::Test {
   protected:
@@ -21,19 +29,24 @@ class ThumbDVManager : public ::testing::Test {
         harness_captureLog();
         if (!harness_useEmulatorPort())
             return;
-        thumbDV_start(harness_setVocoder);
+        ThumbDVManagerPorts ports = harness_portsWithReplyWait(REPLY_WAIT_MS);
+        thumbDV_startWithPorts(&ports, harness_setVocoder);
         started_ = true;
     }
     void SetUp() override {
         if (!started_)
             GTEST_SKIP() << "needs the virtual dongle: run through ctest (with-emu)";
-        handle_ = harness_vocoder();
-        ASSERT_NE(handle_, nullptr);
+        ASSERT_NE(harness_vocoder(), nullptr);
         thumbDV_flush();
         from_ = harness_log().size();
     }
+    // What the manager printed during a failed case says what it saw.
+    void TearDown() override {
+        if (HasFailure())
+            std::fprintf(stderr, "--- manager output during the case:\n%s---\n",
+                         harness_log().substr(from_).c_str());
+    }
     static bool started_;
-    SerialPort *handle_ = nullptr;
     size_t from_ = 0;
 };
 bool ThumbDVManager::started_ = false;
@@ -56,7 +69,7 @@ TEST_F(ThumbDVManager, EncodeThenDecodeRoundTripKeepsTagsAndSpeech) {
     constexpr unsigned FRAMES = 25;
     for (unsigned i = 0; i < FRAMES; i++) {
         std::vector<int16_t> tone = harness_toneFrame(i);
-        ASSERT_TRUE(thumbDV_encode(handle_, tone.data(), 160, 500 + i)) << thumbDV_lastError();
+        ASSERT_TRUE(harness_encode(tone.data(), 160, 500 + i)) << thumbDV_lastError();
     }
     std::vector<EncodedFrame> encoded = harness_collectEncoded(FRAMES, WAIT_MS);
     ASSERT_EQ(encoded.size(), FRAMES);
@@ -67,7 +80,7 @@ TEST_F(ThumbDVManager, EncodeThenDecodeRoundTripKeepsTagsAndSpeech) {
     EXPECT_EQ(thumbDV_outstanding(), 0u);
 
     for (const EncodedFrame &f : encoded)
-        ASSERT_TRUE(thumbDV_decode(handle_, f.ambe.data(), f.ambe.size()));
+        ASSERT_TRUE(harness_decode(f.ambe.data(), f.ambe.size()));
     std::vector<std::vector<int16_t>> speech = harness_collectDecoded(FRAMES, WAIT_MS);
     ASSERT_EQ(speech.size(), FRAMES);
     for (const auto &block : speech)
@@ -77,34 +90,13 @@ TEST_F(ThumbDVManager, EncodeThenDecodeRoundTripKeepsTagsAndSpeech) {
     EXPECT_EQ(harness_count("stale_thumbdv_response", from_), 0u);
 }
 
-TEST_F(ThumbDVManager, FlushDropsEarlierRepliesAndLaterRequestsStillPair) {
-    constexpr unsigned BEFORE = 12, AFTER = 6;
-    std::vector<int16_t> tone = harness_toneFrame(0);
-    for (unsigned i = 0; i < BEFORE; i++)
-        ASSERT_TRUE(thumbDV_encode(handle_, tone.data(), 160, 100 + i));
-    thumbDV_flush();
-    EXPECT_EQ(thumbDV_outstanding(), 0u) << "flushed requests no longer count";
-    EXPECT_EQ(thumbDV_pendingEncodes(), 0u);
-    for (unsigned i = 0; i < AFTER; i++)
-        ASSERT_TRUE(thumbDV_encode(handle_, tone.data(), 160, 200 + i));
-    std::vector<EncodedFrame> encoded = harness_collectEncoded(AFTER, WAIT_MS);
-    ASSERT_EQ(encoded.size(), AFTER);
-    for (unsigned i = 0; i < AFTER; i++)
-        EXPECT_EQ(encoded[i].tag, 200 + i) << "no reply of the flushed generation is delivered";
-    // Each flushed request's reply arrived after the flush (5 ms each) or lay in the drained list.
-    size_t stale = harness_count("CORVANE_DSTAR_DIAG stale_thumbdv_response type=encoded\n", from_);
-    EXPECT_GE(stale, 1u);
-    EXPECT_LE(stale, BEFORE);
-    EXPECT_EQ(harness_collectEncoded(1, 200).size(), 0u) << "nothing left over";
-}
-
 // A burst larger than the queue: the overflow warning for each dropped request, the same number of
 // stale replies, and every other request answered once.
 TEST_F(ThumbDVManager, DecodeBurstBeyondTheQueueDropsTheOldest) {
     constexpr unsigned BURST = THUMBDV_QUEUE_SIZE + 40;
     uint8_t ambe[9] = {0x9E, 0x8D, 0x32, 0x88, 0x26, 0x1A, 0x3F, 0x61, 0xE8};
     for (unsigned i = 0; i < BURST; i++)
-        ASSERT_TRUE(thumbDV_decode(handle_, ambe, sizeof ambe));
+        ASSERT_TRUE(harness_decode(ambe, sizeof ambe));
     size_t dropped = harness_count("ThumbDV: request generation queue overflow", from_);
     EXPECT_GE(dropped, 1u) << "a 5 ms device cannot answer 40 requests during the burst";
     std::vector<std::vector<int16_t>> blocks = harness_collectDecoded(BURST - dropped, WAIT_MS * 2);
@@ -121,8 +113,8 @@ TEST_F(ThumbDVManager, InterleavedTrafficLosesAndDuplicatesNothing) {
     uint8_t ambe[9] = {};
     unsigned decodedBlocks = 0;
     for (unsigned i = 0; i < FRAMES; i++) {
-        ASSERT_TRUE(thumbDV_encode(handle_, tone.data(), 160, 10000 + i));
-        ASSERT_TRUE(thumbDV_decode(handle_, ambe, sizeof ambe));
+        ASSERT_TRUE(harness_encode(tone.data(), 160, 10000 + i));
+        ASSERT_TRUE(harness_decode(ambe, sizeof ambe));
         for (EncodedFrame &f : harness_collectEncoded(FRAMES, 0))
             tags.push_back(f.tag);
         decodedBlocks += static_cast<unsigned>(harness_collectDecoded(FRAMES, 0).size());

@@ -4,6 +4,8 @@
 //   vocoder_thumbdv_reconnect_hangup:  --hangup-after 40 --hangup-pause-ms 2500
 //   vocoder_thumbdv_reconnect_garbage: --garbage-after 30 (replies start with a bad byte until the
 //                                      next reset)
+// Requests go through the harness's vocoder lock as the engine's do, so a port the manager
+// replaces mid-test is never written after it was closed.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,6 +18,10 @@
 namespace {
 
 constexpr int WAIT_MS = 30000;
+// The read thread's wait for each part of a reply: the emulator is a process of its own and can be
+// descheduled far longer than a chip takes on a loaded machine, and a time-out would be taken for
+// the fault under test (the service waits THUMBDV_REPLY_WAIT_MS).
+constexpr uint32_t REPLY_WAIT_MS = 5000;
 
 TEST(ThumbDVReconnect, FailingDongleIsReplacedAndServesAgain) {
     harness_captureLog();
@@ -23,9 +29,9 @@ TEST(ThumbDVReconnect, FailingDongleIsReplacedAndServesAgain) {
         GTEST_SKIP() << "needs the virtual dongle: run through ctest (with-emu)";
     const char *fault = std::getenv("CORVANE_TEST_FAULT");
     std::string expectedDetail = fault ? fault : "";
-    thumbDV_start(harness_setVocoder);
-    SerialPort *handle = harness_vocoder();
-    ASSERT_NE(handle, nullptr);
+    ThumbDVManagerPorts ports = harness_portsWithReplyWait(REPLY_WAIT_MS);
+    thumbDV_startWithPorts(&ports, harness_setVocoder);
+    ASSERT_NE(harness_vocoder(), nullptr);
     size_t connected = harness_waitFor("CORVANE_DV_DEVICE state=connected\n", 0, 0);
     ASSERT_NE(connected, std::string::npos);
 
@@ -34,9 +40,8 @@ TEST(ThumbDVReconnect, FailingDongleIsReplacedAndServesAgain) {
     uint64_t tag = 0;
     size_t disconnected = std::string::npos;
     for (int i = 0; i < 200 && disconnected == std::string::npos; i++) {
-        SerialPort *current = harness_vocoder();
-        if (current)
-            thumbDV_encode(current, tone.data(), 160, tag++);
+        // Refused (false) while the manager has withdrawn the port or marked it failed.
+        harness_encode(tone.data(), 160, tag++);
         harness_collectEncoded(64, 0);
         disconnected =
             harness_waitFor("CORVANE_DV_DEVICE state=disconnected detail=", connected, 50);
@@ -59,11 +64,10 @@ TEST(ThumbDVReconnect, FailingDongleIsReplacedAndServesAgain) {
     EXPECT_NE(harness_log().find("thumbDV_readThread has exited"), std::string::npos);
 
     // The engine got the new port; requests of the new generation pair correctly.
-    handle = harness_waitForVocoder(WAIT_MS);
-    ASSERT_NE(handle, nullptr);
+    ASSERT_NE(harness_waitForVocoder(WAIT_MS), nullptr);
     harness_collectEncoded(256, 0);
     for (uint64_t t = 0; t < 8; t++)
-        ASSERT_TRUE(thumbDV_encode(handle, tone.data(), 160, 9000 + t)) << thumbDV_lastError();
+        ASSERT_TRUE(harness_encode(tone.data(), 160, 9000 + t)) << thumbDV_lastError();
     std::vector<EncodedFrame> frames = harness_collectEncoded(8, WAIT_MS);
     ASSERT_EQ(frames.size(), 8u);
     for (uint64_t t = 0; t < 8; t++)

@@ -3,7 +3,8 @@
 // port goes away about a second after the first connection, with no request outstanding, so the
 // device thread's health check is what notices). A request written just before the unplug gives
 // the read thread one more read on the dead port; that failure belongs to the old port and must
-// not retire the new device once it is connected.
+// not retire the new device once it is connected. Requests go through the harness's vocoder lock
+// as the engine's do, so the replaced port is never written after it was closed.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -62,7 +63,7 @@ TEST(ThumbDVStaleFailure, OldReadFailureDoesNotRetireTheNewDevice) {
     // And it serves requests of the new generation.
     std::vector<int16_t> tone = harness_toneFrame(0);
     for (uint64_t t = 0; t < 4; t++)
-        ASSERT_TRUE(thumbDV_encode(handle, tone.data(), 160, 500 + t)) << thumbDV_lastError();
+        ASSERT_TRUE(harness_encode(tone.data(), 160, 500 + t)) << thumbDV_lastError();
     std::vector<EncodedFrame> frames = harness_collectEncoded(4, WAIT_MS);
     ASSERT_EQ(frames.size(), 4u);
     for (uint64_t t = 0; t < 4; t++)
