@@ -112,6 +112,76 @@ TEST(QueuedWriter, StuckOutputDropsTheNewestAndCountsThem) {
     queuedWriter_release(&writer);
 }
 
+// Fills the queue behind a held output: "first" is in the output, then 10-byte records until
+// one is dropped. Returns the records queued, as the output will write them.
+std::vector<std::string> fillBehindHeldOutput(QueuedWriter &writer, Output &out) {
+    EXPECT_TRUE(queuedWriter_push(&writer, 1, "first", 5, 0));
+    EXPECT_EQ(plat_semaphoreWait(out.entered, 30000), PLAT_WAIT_SIGNALED);
+    std::vector<std::string> queued = {"1:first"};
+    for (int i = 0; i < 100; ++i) {
+        const std::string text = "record " + std::to_string(i) + "..";
+        if (!queuedWriter_push(&writer, 2, text.data(), text.size(), 0))
+            break;
+        queued.push_back("2:" + text);
+    }
+    EXPECT_EQ(queuedWriter_dropped(&writer), 1u);
+    return queued;
+}
+
+void releaseOutput(Output &out) {
+    {
+        std::lock_guard<std::mutex> guard(out.mutex);
+        out.held = false;
+    }
+    plat_semaphoreRelease(out.gate);
+}
+
+// A record that must not be lost waits for room in a full queue: it goes in once the output
+// moves, behind what was queued, and is not counted as dropped.
+TEST(QueuedWriter, PushWaitingGetsInOnceTheOutputMakesRoom) {
+    Output out;
+    out.held = true;
+    QueuedWriter writer{};
+    ASSERT_TRUE(queuedWriter_start(&writer, 64, 32, RECORD_NOTES_TAKEN, output, &out));
+    std::vector<std::string> expected = fillBehindHeldOutput(writer, out);
+    // Each record waits for one release of the gate: one release makes room for one record.
+    plat_semaphoreRelease(out.gate);
+    EXPECT_TRUE(queuedWriter_pushWaiting(&writer, 3, "close", 5, deadline(30000)));
+    expected.push_back("3:close");
+    releaseOutput(out);
+    EXPECT_TRUE(queuedWriter_drain(&writer, deadline(30000)));
+    EXPECT_EQ(written(out), expected);
+    EXPECT_EQ(queuedWriter_dropped(&writer), 1u) << "only the push that was dropped";
+    EXPECT_TRUE(queuedWriter_stop(&writer, deadline(30000)));
+    queuedWriter_release(&writer);
+}
+
+// While the output stays stuck, the wait ends at its deadline: nothing queued, nothing counted.
+// A passed deadline tries once, and a record longer than the longest never waits.
+TEST(QueuedWriter, PushWaitingGivesUpAtItsDeadline) {
+    Output out;
+    out.held = true;
+    QueuedWriter writer{};
+    ASSERT_TRUE(queuedWriter_start(&writer, 64, 32, RECORD_NOTES_TAKEN, output, &out));
+    std::vector<std::string> expected = fillBehindHeldOutput(writer, out);
+    const uint64_t before = plat_monotonicNs();
+    EXPECT_FALSE(queuedWriter_pushWaiting(&writer, 3, "close", 5, before + 100 * MS));
+    EXPECT_GE(plat_monotonicNs(), before + 100 * MS) << "it waited for its deadline";
+    EXPECT_FALSE(queuedWriter_pushWaiting(&writer, 3, "close", 5, 0));
+    const std::string tooLong(33, 'x');
+    EXPECT_FALSE(
+        queuedWriter_pushWaiting(&writer, 3, tooLong.data(), tooLong.size(), deadline(30000)));
+    EXPECT_EQ(queuedWriter_dropped(&writer), 1u) << "the caller reports what it could not queue";
+    releaseOutput(out);
+    EXPECT_TRUE(queuedWriter_drain(&writer, deadline(30000)));
+    EXPECT_EQ(written(out), expected);
+    EXPECT_TRUE(queuedWriter_pushWaiting(&writer, 3, "close", 5, 0)) << "an empty queue has room";
+    EXPECT_TRUE(queuedWriter_stop(&writer, deadline(30000)));
+    expected.push_back("3:close");
+    EXPECT_EQ(written(out), expected);
+    queuedWriter_release(&writer);
+}
+
 // A stop while the output is stuck returns at its deadline with false; the writer is left behind.
 TEST(QueuedWriter, StopGivesUpOnAStuckOutput) {
     static Output &out = *new Output; // never destroyed: the abandoned writer keeps using it

@@ -8,7 +8,9 @@ cases(e2e) returns the cases for e2e.py's table; `e2e` is that module (its Run, 
 helpers), passed in so that both share one Failure class.
 """
 
+import errno
 import os
+import select
 import signal
 import subprocess
 import time
@@ -183,7 +185,77 @@ def cases(e2e):
         finally:
             os.close(reader)
 
+    def read_until(stream_fd, needle, at_least, timeout):
+        """Reads a pipe's bytes until they hold `needle` and at least `at_least` bytes."""
+        data = b""
+        deadline = time.time() + timeout
+        while needle not in data or len(data) < at_least:
+            check(time.time() < deadline, "%d bytes read in %d s, %r not among them"
+                  % (len(data), timeout, needle))
+            ready, _, _ = select.select([stream_fd], [], [], 0.2)
+            if not ready:
+                continue
+            try:
+                piece = os.read(stream_fd, 65536)
+            except BlockingIOError:
+                continue
+            check(piece, "the writer closed the pipe after %d bytes" % len(data))
+            data += piece
+        return data
+
+    def check_alive_then_interrupt(run, ready_wall, what):
+        """The service outlived the reader's close; it answered up to the SIGINT, which ends it
+        with code 1."""
+        check(run.service.poll() is None,
+              "the service ended (code %s) after %s" % (run.service.returncode, what))
+        lived_ms = (time.time() - ready_wall) * 1000
+        interrupt_within_limit(run)
+        wait_sim(run)
+        # Answered up to the SIGINT (less a second for the ready line's detection).
+        check_answers_continue(run, event_ms(run, "ready"), lived_ms - 1000, what)
+
+    def case_stdout_reader_gone(run):
+        """The client reads standard output up to the ready line and then closes its end of the
+        pipe: every later line fails with EPIPE, the service goes on answering and SIGINT ends
+        it with code 1."""
+        run.start_sim()
+        run.service = subprocess.Popen(run.service_command(), env=run.service_env({}),
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                       stderr=subprocess.STDOUT)
+        output = read_until(run.service.stdout.fileno(), b"CORVANE_DV_READY", 0, 40)
+        ready_wall = time.time()
+        run.service.stdout.close()
+        with open(run.service_out, "wb") as f:
+            f.write(output)
+        # Metric lines go out every second while packets come: each write after the close fails.
+        time.sleep(3)
+        check_alive_then_interrupt(run, ready_wall, "standard output's reader closed it")
+
+    def case_capture_reader_gone(run):
+        """The receive capture is a FIFO whose reader reads some of it and then closes it: the
+        capture's next write fails with EPIPE, the capture is dropped with its line, the service
+        goes on answering and SIGINT ends it with code 1."""
+        fifo = os.path.join(run.work, "rx.fifo")
+        os.mkfifo(fifo)
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        try:
+            run.start_sim()
+            run.start_service(env={"CORVANE_DSTAR_CAPTURE_RX_PATH": fifo})
+            e2e.ready_line(run)
+            ready_wall = time.time()
+            # 96 KB a second, flushed once a second: 100 KB arrive within a few seconds.
+            read_until(reader, b"", 100000, 30)
+        finally:
+            os.close(reader)
+        run.wait_line(r"CORVANE_DSTAR_DIAG sample_capture_write_failed expected=\d+ written=\d+ "
+                      r"errno=%d" % errno.EPIPE, 20)
+        time.sleep(2)
+        check_alive_then_interrupt(run, ready_wall, "the capture's reader closed the FIFO")
+        run.expect_no_line(r"CORVANE_DSTAR_DIAG sample_capture_close direction=rx .*")
+
     return {
+        "stdout_reader_gone": case_stdout_reader_gone,
+        "capture_reader_gone": case_capture_reader_gone,
         "radio_not_reading": case_radio_not_reading,
         "stdout_not_read": case_stdout_not_read,
         "capture_fifo": case_capture_fifo,

@@ -1,10 +1,11 @@
 // Queued writer: the writer thread behind a RecordQueue.
 //
 // The writer pops one record under the lock into its scratch buffer, marks itself `writing`,
-// releases the lock and calls the output. A drain waits for "queue empty and not writing"; the
-// writer releases `progress` after each record only while a drain waits, so the semaphore never
-// piles up counts. The stop flag is seen by the writer only when the queue is empty, so a stop
-// writes out what was queued before it, as far as the deadline allows.
+// releases the lock and calls the output. A drain waits for "queue empty and not writing", a
+// push-wait for room; the writer releases `progress` as it takes each record (room made) and as it
+// ends it (maybe empty), only while one of them waits, so the semaphore never piles up counts. The
+// stop flag is seen by the writer only when the queue is empty, so a stop writes out what was
+// queued before it, as far as the deadline allows.
 #include "waveform/common/queued_writer.h"
 
 #include "waveform/common/alloc.h"
@@ -30,7 +31,10 @@ void writerThread(void *argument) {
         uint8_t tag = 0;
         const long length = recordQueue_pop(&w->queue, &tag, w->scratch, w->maxRecord);
         w->writing = length >= 0;
+        const bool waited = length >= 0 && w->draining;
         plat_lockRelease(w->lock);
+        if (waited)
+            plat_semaphoreRelease(w->progress);
         if (length >= 0) {
             const size_t n = static_cast<size_t>(length) < w->maxRecord
                                  ? static_cast<size_t>(length)
@@ -89,11 +93,11 @@ bool queuedWriter_running(const QueuedWriter *writer) {
     return writer->running.load(std::memory_order_acquire);
 }
 
-bool queuedWriter_push(QueuedWriter *writer, uint8_t tag, const void *bytes, size_t length,
-                       uint64_t nowNs) {
-    if (!queuedWriter_running(writer))
-        return false;
-    plat_lockAcquire(writer->lock);
+namespace {
+
+// Caller holds the lock; true when queued. *wake: the writer must be woken after the release.
+bool pushLocked(QueuedWriter *writer, uint8_t tag, const void *bytes, size_t length, uint64_t nowNs,
+                bool *wake) {
     const bool wasEmpty = writer->queue.records == 0;
     RecordPushResult result = RECORD_DROPPED;
     if (length <= writer->maxRecord)
@@ -102,10 +106,48 @@ bool queuedWriter_push(QueuedWriter *writer, uint8_t tag, const void *bytes, siz
         writer->queue.unreported += 1;
         writer->queue.droppedTotal += 1;
     }
-    plat_lockRelease(writer->lock);
-    if (result == RECORD_QUEUED && wasEmpty)
-        plat_semaphoreRelease(writer->wake);
+    *wake = result == RECORD_QUEUED && wasEmpty;
     return result == RECORD_QUEUED;
+}
+
+} // namespace
+
+bool queuedWriter_push(QueuedWriter *writer, uint8_t tag, const void *bytes, size_t length,
+                       uint64_t nowNs) {
+    if (!queuedWriter_running(writer))
+        return false;
+    bool wake = false;
+    plat_lockAcquire(writer->lock);
+    const bool queued = pushLocked(writer, tag, bytes, length, nowNs, &wake);
+    plat_lockRelease(writer->lock);
+    if (wake)
+        plat_semaphoreRelease(writer->wake);
+    return queued;
+}
+
+bool queuedWriter_pushWaiting(QueuedWriter *writer, uint8_t tag, const void *bytes, size_t length,
+                              uint64_t deadlineNs) {
+    for (;;) {
+        if (!queuedWriter_running(writer))
+            return false;
+        const uint64_t now = plat_monotonicNs();
+        plat_lockAcquire(writer->lock);
+        const RecordQueue &q = writer->queue;
+        const bool tooLong = length > writer->maxRecord;
+        const bool fits = !tooLong && q.capacity - q.used >= RECORD_HEADER_BYTES + length;
+        if (fits || tooLong || now >= deadlineNs) {
+            bool wake = false;
+            writer->draining = false;
+            const bool queued = fits && pushLocked(writer, tag, bytes, length, now, &wake);
+            plat_lockRelease(writer->lock);
+            if (wake)
+                plat_semaphoreRelease(writer->wake);
+            return queued;
+        }
+        writer->draining = true;
+        plat_lockRelease(writer->lock);
+        plat_semaphoreWaitUntil(writer->progress, deadlineNs);
+    }
 }
 
 bool queuedWriter_drain(QueuedWriter *writer, uint64_t deadlineNs) {

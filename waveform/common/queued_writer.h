@@ -27,7 +27,8 @@ typedef void (*QueuedWriterOutput)(void *context, uint8_t tag, const uint8_t *by
 struct QueuedWriter {
     PlatLock *lock;          // guards queue, draining
     PlatSemaphore *wake;     // released when a record is queued or the stop is asked
-    PlatSemaphore *progress; // released by the writer after a record while someone drains
+    PlatSemaphore *progress; // released by the writer as it takes and ends a record while
+                             // someone drains or push-waits
     PlatSemaphore *ended;    // released once by the writer thread as it ends
     PlatThread *thread;
     RecordQueue queue; // under lock
@@ -35,7 +36,7 @@ struct QueuedWriter {
     uint8_t *scratch;  // the writer's copy of one record, maxRecord bytes
     size_t maxRecord;  // longest record a push accepts
     bool writing;      // under lock: the writer holds a popped record not yet written
-    bool draining;     // under lock: a drain waits for progress
+    bool draining;     // under lock: a drain or push-wait waits for progress
     QueuedWriterOutput output;
     void *context;
     std::atomic<bool> stop;
@@ -51,6 +52,13 @@ bool queuedWriter_running(const QueuedWriter *writer);
 // Queues one record; false when it was dropped (full queue, longer than maxRecord, or no writer).
 bool queuedWriter_push(QueuedWriter *writer, uint8_t tag, const void *bytes, size_t length,
                        uint64_t nowNs);
+// Queues one record that must not be lost (the close of a file): when the queue is full, waits
+// until the writer has taken enough records out, at most until deadlineNs (monotonic; a deadline
+// that has passed tries once). false when there was still no room by then, the record is longer
+// than maxRecord or no writer runs: nothing is queued and nothing counted (the caller reports it).
+// One waiter at a time: not while another thread drains or push-waits on the same writer.
+bool queuedWriter_pushWaiting(QueuedWriter *writer, uint8_t tag, const void *bytes, size_t length,
+                              uint64_t deadlineNs);
 // Waits until every record queued before the call has been written, at most until deadlineNs
 // (monotonic). true when the queue was written out in time.
 bool queuedWriter_drain(QueuedWriter *writer, uint64_t deadlineNs);

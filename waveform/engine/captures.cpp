@@ -418,12 +418,21 @@ bool captures_closeAll() {
         return true;
     }
     // Every writer gets the close at once and the same deadline; the lines come out in file order.
+    // The close must not be dropped (the stream buffer would never reach the file): a full queue
+    // gets it as soon as its writer makes room, after the others got theirs.
     const uint64_t deadline = plat_monotonicNs() + CLOSE_WAIT_NS;
     bool open[3] = {};
+    bool closeQueued[3] = {};
     for (size_t i = 0; i < 3; ++i) {
         open[i] = FILES[i]->open.load();
         if (open[i]) {
-            queuedWriter_push(&FILES[i]->writer, TAG_CLOSE, nullptr, 0, plat_monotonicNs());
+            closeQueued[i] = queuedWriter_pushWaiting(&FILES[i]->writer, TAG_CLOSE, nullptr, 0, 0);
+        }
+    }
+    for (size_t i = 0; i < 3; ++i) {
+        if (open[i] && !closeQueued[i]) {
+            closeQueued[i] =
+                queuedWriter_pushWaiting(&FILES[i]->writer, TAG_CLOSE, nullptr, 0, deadline);
         }
     }
     bool all = true;
@@ -431,7 +440,7 @@ bool captures_closeAll() {
         if (!open[i]) {
             continue;
         }
-        if (queuedWriter_drain(&FILES[i]->writer, deadline)) {
+        if (closeQueued[i] && queuedWriter_drain(&FILES[i]->writer, deadline)) {
             printCloseLine(FILES[i], true);
         } else {
             all = false;

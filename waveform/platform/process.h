@@ -25,6 +25,11 @@ bool plat_envLookup(const char *name, std::string &value);
 // event, so for those the handler sets the flag and then holds on for a few seconds, letting the
 // main thread's orderly stop end the process first; Ctrl+C and Ctrl+Break return at once.
 bool plat_installStopHandler(volatile int *flag);
+// Makes a write to a pipe, FIFO or socket whose reader has gone fail with EPIPE instead of ending
+// the process with SIGPIPE, so a capture FIFO or a standard output whose reader closed costs that
+// output only. POSIX ignores the signal for the whole process; Windows has none (nothing to do).
+// Main thread, at start-up. false when the system refuses.
+bool plat_ignoreBrokenPipe();
 
 // The local calendar date and time of day.
 struct PlatLocalTime {

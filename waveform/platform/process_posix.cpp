@@ -43,6 +43,14 @@ bool plat_installStopHandler(volatile int *flag) {
     return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
 }
 
+bool plat_ignoreBrokenPipe() {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    return sigaction(SIGPIPE, &action, nullptr) == 0;
+}
+
 bool plat_localTime(PlatLocalTime *now) {
     if (!now)
         return false;

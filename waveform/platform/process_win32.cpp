@@ -74,6 +74,10 @@ bool plat_installStopHandler(volatile int *flag) {
     return SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0 && ok;
 }
 
+bool plat_ignoreBrokenPipe() {
+    return true; // a write to a closed pipe fails with an error; there is no signal to ignore
+}
+
 bool plat_localTime(PlatLocalTime *now) {
     if (!now)
         return false;

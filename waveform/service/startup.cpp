@@ -51,6 +51,9 @@ int probe() {
 } // namespace
 
 int service_run(int argc, const char *const *argv) {
+    // Before any output: a reader that goes away (standard output, a capture FIFO) makes the write
+    // fail, which the writer handles, instead of killing the service.
+    plat_ignoreBrokenPipe();
     log_init();
     plat_consoleEnableEscapes();
     ServiceOptions options = serviceOptions_parse(argc, argv);
