@@ -212,7 +212,9 @@ def check_with_emu(report):
         except subprocess.TimeoutExpired:
             report("with-emu: " + why, "still running after 60 s")
             continue
-        first = (lines(proc.stderr) or ["(nothing)"])[0]
+        # The emulator's own line about its priority may come first; with-emu's line is checked.
+        said = [l for l in lines(proc.stderr) if not l.startswith("thumbdv-emu: priority granted=")]
+        first = (said or ["(nothing)"])[0]
         if expected is None:
             want = ("with-emu: no emulator in %s/build/native or %s/build/release; build one with "
                     "'make native' or 'make release'" % (repo, repo))
