@@ -110,7 +110,7 @@ TEST_F(LogQueued, StuckOutputDropsTheNewestAndSaysHowMany) {
     ASSERT_NE(at, std::string::npos);
     at += 6;
     for (uint64_t i = 0; i < kept; ++i) {
-        char head[8];
+        char head[24];
         snprintf(head, sizeof head, "%03llu ", static_cast<unsigned long long>(i));
         ASSERT_EQ(text.compare(at, 4, head), 0) << "line " << i << " missing or out of order";
         at += 1000;
