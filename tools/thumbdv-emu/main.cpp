@@ -260,7 +260,6 @@ int main(int argc, char **argv) {
     // can keep the emulator off the processor past the service's read time-out.
     char granted[64];
     plat_threadRaisePriority(granted, sizeof granted);
-    fprintf(stderr, "thumbdv-emu: priority granted=%s\n", granted);
     emu.faults.options = &emu.options;
     emu.chip.codec = speechCodec_create();
     if (emu.chip.codec == nullptr) {
@@ -268,7 +267,12 @@ int main(int argc, char **argv) {
         return 1;
     }
     emu.port.linkPath = emu.options.linkPath;
-    bool served = ptyPort_open(emu.port) && serve(emu);
+    bool served = false;
+    if (ptyPort_open(emu.port)) {
+        // After the port's line: scripts take the first "thumbdv-emu: " line for the device.
+        fprintf(stderr, "thumbdv-emu: priority granted=%s\n", granted);
+        served = serve(emu);
+    }
     ptyPort_close(emu.port);
     speechCodec_destroy(emu.chip.codec);
     return served ? 0 : 1;
