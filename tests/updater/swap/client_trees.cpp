@@ -49,4 +49,16 @@ std::vector<std::string> logLines(const fs::path &stateDir) {
     return lines;
 }
 
+ClientInstall prepareClientInstall(const std::string &name, const std::string &newMode,
+                                   const std::string &installName, const std::string &stateName) {
+    const fs::path root = freshFolder(name);
+    ClientInstall paths{root / "Apps" / installName, root / "Download" / "Radio 2.0",
+                        root / stateName};
+    writeClientTree(paths.install, clientTree("1.0", "pass"));
+    writeClientTree(paths.staged, clientTree("2.0", newMode));
+    std::error_code ec;
+    fs::create_directories(paths.stateDir, ec); // the client's; the updater logs only into it
+    return paths;
+}
+
 } // namespace CorvaneSDR::updater::test

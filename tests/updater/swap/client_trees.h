@@ -22,6 +22,16 @@ void writeClientTree(const std::filesystem::path &folder, const Tree &tree);
 // `tree` with the stand-in client's bytes as "CorvaneSDR.exe".
 Tree withClient(Tree tree);
 
+// A fresh install of version 1.0 (passing its self-test) under Apps/<installName>, version 2.0 with
+// self-test `newMode` staged under "Download/Radio 2.0", and an empty state folder <stateName>, all
+// in a fresh test folder `name`.
+struct ClientInstall {
+    std::filesystem::path install, staged, stateDir;
+};
+ClientInstall prepareClientInstall(const std::string &name, const std::string &newMode,
+                                   const std::string &installName = "Radio",
+                                   const std::string &stateName = "State");
+
 // The lines of the state folder's "updater.log".
 std::vector<std::string> logLines(const std::filesystem::path &stateDir);
 

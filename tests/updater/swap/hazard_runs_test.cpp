@@ -26,18 +26,10 @@ using test::writeClientTree;
 
 #ifdef CORVANE_UPDATER_PROGRAM
 
-struct Install {
-    fs::path install, staged, stateDir;
-};
+using Install = test::ClientInstall;
 
 Install prepareInstall(const std::string &name, const std::string &newMode) {
-    const fs::path root = test::freshFolder(name);
-    Install paths{root / "Apps" / "Radio", root / "Download" / "Radio 2.0", root / "State"};
-    writeClientTree(paths.install, clientTree("1.0", "pass"));
-    writeClientTree(paths.staged, clientTree("2.0", newMode));
-    std::error_code ec;
-    fs::create_directories(paths.stateDir, ec);
-    return paths;
+    return test::prepareClientInstall(name, newMode);
 }
 
 std::vector<std::string> installArguments(const Install &paths) {

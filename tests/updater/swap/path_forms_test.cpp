@@ -27,22 +27,14 @@ using test::writeClientTree;
 
 #ifdef CORVANE_UPDATER_PROGRAM
 
-struct Install {
-    fs::path install, staged, stateDir;
-};
+using Install = test::ClientInstall;
 
 Install prepareInstall(const std::string &name, const std::string &newMode,
                        const std::string &installName = "Radio") {
     // A tree with hard names from an earlier run is removed by the system's own tool first (the
     // library's recursive removal cannot reach those names under Wine).
     test::removeTestTree(fs::path(CORVANE_TEST_TMPDIR) / name);
-    const fs::path root = test::freshFolder(name);
-    Install paths{root / "Apps" / installName, root / "Download" / "Radio 2.0", root / "State"};
-    writeClientTree(paths.install, clientTree("1.0", "pass"));
-    writeClientTree(paths.staged, clientTree("2.0", newMode));
-    std::error_code ec;
-    fs::create_directories(paths.stateDir, ec);
-    return paths;
+    return test::prepareClientInstall(name, newMode, installName);
 }
 
 std::vector<std::string> installArguments(const Install &paths, const fs::path &install) {

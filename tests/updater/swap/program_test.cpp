@@ -31,18 +31,10 @@ bool contains(const std::vector<std::string> &lines, const std::string &line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-struct Install {
-    fs::path install, staged, stateDir;
-};
+using Install = test::ClientInstall;
 
 Install prepareInstall(const std::string &name, const std::string &newMode) {
-    const fs::path root = test::freshFolder(name);
-    Install paths{root / "Apps" / "Radio", root / "Download" / "Radio 2.0", root / "State Folder"};
-    writeClientTree(paths.install, clientTree("1.0", "pass"));
-    writeClientTree(paths.staged, clientTree("2.0", newMode));
-    std::error_code ec;
-    fs::create_directories(paths.stateDir, ec); // the client's; the updater logs only into it
-    return paths;
+    return test::prepareClientInstall(name, newMode, "Radio", "State Folder");
 }
 
 std::vector<std::string> installArguments(const Install &paths) {
